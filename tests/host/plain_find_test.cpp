@@ -1,0 +1,1 @@
+#include "host/plain_find.h"
