@@ -249,11 +249,12 @@ size_t PlainFileRead(void* buffer, size_t size, size_t count, PlainFile* file) {
   unsigned long long remaining = file->position >= file->size
                                      ? 0
                                      : static_cast<unsigned long long>(file->size - file->position);
-  size_t items = static_cast<size_t>(std::min<unsigned long long>(count, remaining / size));
-  if (items == 0) {
+  if (remaining / size == 0) {
     file->atEnd = true;
     return 0;
   }
+  size_t items = static_cast<size_t>(std::min<unsigned long long>(count, remaining / size));
+  if (items == 0) return 0;     // nothing asked for: not the end
   size_t bytes = items * size;  // no overflow: at most the bytes that remain
 
   if (file->reader == nullptr) {

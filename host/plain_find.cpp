@@ -111,11 +111,10 @@ std::vector<FindRecord> ListFolder(const std::string& folder, const std::string&
   std::string prefix = folder == "/" ? "/" : folder + "/";
   while (dirent* entry = readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    // A backslash in a Linux name would read as a separator on the way back.
+    if (std::strchr(entry->d_name, '\\') != nullptr) continue;
     std::string sjis;
-    if (!Utf8ToSjis(entry->d_name, &sjis) || sjis.size() >= sizeof(FindRecord::name) ||
-        sjis.find('\\') != std::string::npos) {
-      continue;
-    }
+    if (!Utf8ToSjis(entry->d_name, &sjis) || sjis.size() >= sizeof(FindRecord::name)) continue;
     if (!MatchesPattern(sjis, pattern)) continue;
     FindRecord record;
     if (Describe(prefix + entry->d_name, sjis, &record)) hits.push_back(record);

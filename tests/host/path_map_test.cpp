@@ -108,7 +108,9 @@ TEST(LinuxPathToWindows, WritesDriveZInShiftJis) {
     EXPECT_TRUE(LinuxPathToWindows(c.linux_path, &windows)) << c.linux_path;
     EXPECT_EQ(windows, c.windows);
   }
-  const char* noForm[] = {"relative/path", "", "/Ü", "/a\\b", "/a\xc2\xa5" "b"};
+  const char* noForm[] = {"relative/path", "", "/Ü", "/a\\b",
+                          "/a\xc2\xa5"
+                          "b"};
   for (const char* path : noForm) {
     std::string windows;
     EXPECT_FALSE(LinuxPathToWindows(path, &windows)) << path;

@@ -70,7 +70,8 @@ TEST_P(PlainFileTest, ReadsWholeItemsOnlyAndSetsTheEndFlag) {
       {10, 1, 1, 0, "", -1, 10},  // at the end
       {15, 1, 1, 0, "", -1, 15},  // beyond the end after a seek
       {0, 0, 5, 0, "", 0, 0},     // size 0
-      {0, 1, 0, 0, "", -1, 0},    // count 0: no whole item asked for
+      {0, 1, 0, 0, "", 0, 0},     // count 0: nothing asked for, not the end
+      {10, 1, 0, 0, "", -1, 10},  // count 0 at the end
       {0, 2, SIZE_MAX, 5, "0123456789", 0, 10},
       {LLONG_MAX, 1, 1, 0, "", -1, LLONG_MAX},
   };
