@@ -24,8 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBackScreenTarget = -2;
-// A present that returns sooner than this did not wait for the display.
-constexpr auto kDisplayWaitThreshold = std::chrono::milliseconds(2);
 constexpr auto kSelfPacedFrame = std::chrono::nanoseconds(1'000'000'000 / 60);
 
 struct WindowDeleter {
@@ -60,6 +58,9 @@ struct Window {
   std::unique_ptr<SDL_Surface, SurfaceDeleter> backScreen;
   std::unique_ptr<SDL_Surface, SurfaceDeleter> shownFrame;  // repainted on expose
   bool rendererWaitsForDisplay = false;
+  // A present that returns sooner than this did not wait for the display: a renderer may
+  // promise to wait for the retrace where the display has none (a virtual X server).
+  Clock::duration displayWaitThreshold{};
   Clock::time_point lastFrame{};
   bool started = false;
   bool closed = false;
@@ -178,6 +179,13 @@ bool CreateWindowAndScreens() {
   SDL_RendererInfo info;
   state.rendererWaitsForDisplay = SDL_GetRendererInfo(state.renderer.get(), &info) == 0 &&
                                   (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+  SDL_DisplayMode mode;
+  int refreshRate = 60;
+  if (SDL_GetWindowDisplayMode(state.window.get(), &mode) == 0 && mode.refresh_rate > 0) {
+    refreshRate = mode.refresh_rate;
+  }
+  state.displayWaitThreshold = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::nanoseconds(400'000'000 / refreshRate));
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_RenderSetLogicalSize(state.renderer.get(), settings.width, settings.height);
 
@@ -198,7 +206,7 @@ bool CreateWindowAndScreens() {
 // Holds the frame loop to 60 frames a second when the display did not make us wait.
 void PaceFrame(Clock::time_point presentStarted) {
   const auto now = Clock::now();
-  if (state.rendererWaitsForDisplay && now - presentStarted >= kDisplayWaitThreshold) {
+  if (state.rendererWaitsForDisplay && now - presentStarted >= state.displayWaitThreshold) {
     state.lastFrame = now;
     return;
   }
