@@ -296,6 +296,8 @@ int InitKit() {
   SetLogFolder(currentDir);
 
   SDL_SetMainReady();
+  // A pump handles every pending event, also those queued since SDL last looked.
+  SDL_SetHint(SDL_HINT_POLL_SENTINEL, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
     state.Stop();
     return -1;
