@@ -105,7 +105,7 @@ bool StartSound() {
   if (mixer.open) return true;
   SilenceAlsaReports();
   if (!OpenDevice()) {
-    SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
     if (!OpenDevice()) return false;
   }
   Mix_AllocateChannels(0);  // every channel belongs to one sound
