@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,31 @@ TEST(PictureLoading, DamagedOrTruncatedIsMinusOneWithNothingLeaked) {
     const long long blocks = KitLiveBlocks();
     EXPECT_EQ(LoadPicture(folder.KitPath("bad.png").c_str(), 0), -1);
     EXPECT_EQ(KitLiveBlocks(), blocks);
+  }
+}
+
+// Bytes changed at random anywhere: a clean result every time, and nothing left behind
+// by a refused file.
+TEST(PictureLoading, RandomDamageNeverCorruptsOrLeaks) {
+  FixtureFolder folder;
+  const std::vector<uint8_t> valid = ValidPng();
+  std::mt19937 random(2024);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> bytes = valid;
+    const int changes = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < changes; ++i)
+      bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+    if (round % 3 == 0) bytes.resize(random() % bytes.size());
+    folder.Write("r.png", bytes);
+    const long long blocks = KitLiveBlocks();
+    const int picture = LoadPicture(folder.KitPath("r.png").c_str(), 0);
+    if (picture < 0) {
+      EXPECT_EQ(KitLiveBlocks(), blocks) << "round " << round;
+    } else {
+      int width = 0, height = 0;
+      EXPECT_NE(KitPicturePixels(picture, &width, &height, nullptr, nullptr), nullptr);
+      EXPECT_EQ(width, 16);
+    }
   }
 }
 
