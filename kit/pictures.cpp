@@ -17,21 +17,18 @@
 #include "kit/kit_internal.h"
 #include "kit/kit_testing.h"
 #include "kit/png_decode.h"
+#include "kit/sdl_resources.h"
 
 namespace kit {
 namespace {
-
-struct SurfaceDeleter {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
 
 struct PixelDeleter {
   void operator()(uint32_t* pixels) const { KitFree(pixels); }
 };
 
 struct Picture {
-  std::unique_ptr<uint32_t, PixelDeleter> pixels;        // 0xAARRGGBB, or 0x00RRGGBB when opaque
-  std::unique_ptr<SDL_Surface, SurfaceDeleter> surface;  // over those pixels
+  std::unique_ptr<uint32_t, PixelDeleter> pixels;  // 0xAARRGGBB, or 0x00RRGGBB when opaque
+  SurfacePtr surface;                              // over those pixels
   bool hasAlpha = false;
 };
 

@@ -17,6 +17,7 @@
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 #include "kit/kit_testing.h"
+#include "kit/sdl_resources.h"
 
 namespace kit {
 namespace {
@@ -30,15 +31,12 @@ constexpr size_t kKeptLines = 16;
 struct FontDeleter {
   void operator()(TTF_Font* f) const { TTF_CloseFont(f); }
 };
-struct SurfaceDeleter {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
 
 struct RenderedLine {
   std::string text;  // UTF-8
   int size = 0;
   unsigned lastUse = 0;
-  std::unique_ptr<SDL_Surface, SurfaceDeleter> glyphs;  // 8-bit; index 0 is background
+  SurfacePtr glyphs;  // 8-bit; index 0 is background
 };
 
 struct Text {

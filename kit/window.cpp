@@ -16,6 +16,7 @@
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 #include "kit/kit_testing.h"
+#include "kit/sdl_resources.h"
 #include "kit/single_copy.h"
 
 namespace kit {
@@ -25,19 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBackScreenTarget = -2;
 constexpr auto kSelfPacedFrame = std::chrono::nanoseconds(1'000'000'000 / 60);
-
-struct WindowDeleter {
-  void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
-};
-struct RendererDeleter {
-  void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
-};
-struct TextureDeleter {
-  void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
-};
-struct SurfaceDeleter {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
 
 // Stored until InitKit, which applies them.
 struct Settings {
@@ -52,11 +40,11 @@ struct Settings {
 struct Window {
   SingleCopyLock copyLock;
   bool sdlStarted = false;
-  std::unique_ptr<SDL_Window, WindowDeleter> window;
-  std::unique_ptr<SDL_Renderer, RendererDeleter> renderer;
-  std::unique_ptr<SDL_Texture, TextureDeleter> texture;
-  std::unique_ptr<SDL_Surface, SurfaceDeleter> backScreen;
-  std::unique_ptr<SDL_Surface, SurfaceDeleter> shownFrame;  // repainted on expose
+  WindowPtr window;
+  RendererPtr renderer;
+  TexturePtr texture;
+  SurfacePtr backScreen;
+  SurfacePtr shownFrame;  // repainted on expose
   bool rendererWaitsForDisplay = false;
   // A present that returns sooner than this did not wait for the display: a renderer may
   // promise to wait for the retrace where the display has none (a virtual X server).
