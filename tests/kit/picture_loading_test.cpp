@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -220,6 +221,19 @@ TEST(PictureLoading, MaskNameSkipsShiftJisTrailBytes) {
   int width = 0, height = 0;
   bool hasAlpha = false;
   EXPECT_EQ(PixelsOf(handle, &width, &height, &hasAlpha), std::vector<uint32_t>{0xC8070707});
+}
+
+// A dot in a folder's name is no extension; a name without one gets "_a" at its end.
+TEST(PictureLoading, MaskOfANameWithoutExtension) {
+  FixtureFolder folder;
+  std::filesystem::create_directory(folder.Path("d.x"));
+  folder.Write("d.x/pic", EncodePng(Spec(1, 1, PNG_COLOR_TYPE_GRAY, 8, {7})));
+  folder.Write("d.x/pic_a", EncodePng(Spec(1, 1, PNG_COLOR_TYPE_GRAY, 8, {33})));
+  const int handle = LoadPicture((folder.KitPath("d.x") + "\\pic").c_str(), 0);
+  ASSERT_GE(handle, 0);
+  int width = 0, height = 0;
+  bool hasAlpha = false;
+  EXPECT_EQ(PixelsOf(handle, &width, &height, &hasAlpha), std::vector<uint32_t>{0x21070707});
 }
 
 TEST(PictureLoading, MissingFileIsMinusOne) {
