@@ -39,6 +39,16 @@ std::thread PushLater(int milliseconds, Uint32 type, Uint8 windowEvent = 0) {
   });
 }
 
+// The dummy display has no retrace to wait for: the kit paces the frames itself.
+TEST(WindowState, PresentPacesTheLoopTo60FramesASecond) {
+  const auto start = Clock::now();
+  for (int frame = 0; frame < 30; ++frame) {
+    ASSERT_EQ(ClearTarget(), 0);
+    ASSERT_EQ(PresentBackScreen(), 0);
+  }
+  EXPECT_GE(MillisecondsSince(start), 30 * 1000 / 60 - 50);
+}
+
 TEST(WindowState, ActiveWindowDoesNotWait) {
   const auto start = Clock::now();
   for (int i = 0; i < 10; ++i) EXPECT_EQ(PumpMessages(), 0);
