@@ -23,7 +23,7 @@ struct WriterOptions {
   int version = 3;
   bool secondKey = false;       // scramble with SecondArchiveKey instead of the first key
   bool directoryFirst = false;  // directory block before the data area (the reader fixes no order)
-  LzCompressOptions lz;
+  LzCompressOptions lz = {};
 };
 
 struct WrittenArchive {
