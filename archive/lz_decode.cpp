@@ -47,6 +47,71 @@ inline unsigned CopyLiterals16(uint8_t* op, const uint8_t* ip, uint8_t escape) {
 #endif
 }
 
+inline void Copy32(uint8_t* to, const uint8_t* from) {
+#if defined(__SSE2__)
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), b);
+#else
+  uint8_t block[32];
+  std::memcpy(block, from, 32);
+  std::memcpy(to, block, 32);
+#endif
+}
+
+inline void Copy8(uint8_t* to, const uint8_t* from) {
+  uint64_t v;
+  std::memcpy(&v, from, 8);
+  std::memcpy(to, &v, 8);
+}
+
+// A back-reference whose bytes all lie in the output already made, with room
+// for 32 bytes past its end: whole blocks may overrun into that room.
+inline void CopyMatchFast(uint8_t* op, const uint8_t* match, size_t distance, size_t length) {
+  uint8_t* const end = op + length;
+  if (distance >= 16) {
+    // Most back-references are short: 32 bytes without a test of the length,
+    // then a loop only for longer ones.
+    if (distance >= 32) {
+      Copy32(op, match);  // both halves read before either is written
+    } else {
+      Copy16(op, match);
+      if (length <= 16) return;
+      Copy16(op + 16, match + 16);
+    }
+    if (length <= 32) return;
+    op += 32;
+    match += 32;
+    do {
+      Copy16(op, match);
+      op += 16;
+      match += 16;
+    } while (op < end);
+    return;
+  }
+  if (distance < 8) {
+    // Widen the distance to 8 or more: after these 8 bytes, match lies a
+    // multiple of the distance behind op.
+    static constexpr int kStep[8] = {0, 1, 2, 1, 0, 4, 4, 4};
+    static constexpr int kBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};
+    op[0] = match[0];
+    op[1] = match[1];
+    op[2] = match[2];
+    op[3] = match[3];
+    match += kStep[distance];
+    std::memcpy(op + 4, match, 4);
+    match -= kBack[distance];
+    op += 8;
+  }
+  // From here on match lies at least 8 bytes behind op.
+  while (op < end) {
+    Copy8(op, match);
+    op += 8;
+    match += 8;
+  }
+}
+
 // The body decoder. op runs from ostart towards oend, which is where output must
 // stop; ip runs towards iend, the stream's end. Every length and distance is
 // checked against those ends before it is used, so damage stops the loop
@@ -54,24 +119,66 @@ inline unsigned CopyLiterals16(uint8_t* op, const uint8_t* ip, uint8_t escape) {
 // nullptr for a damaged body.
 uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* const iend, uint8_t* const ostart,
                     uint8_t* const oend, const uint8_t escape) {
+  static constexpr uint8_t kDistanceBytes[4] = {1, 2, 3, 0};
   uint8_t* op = ostart;
   size_t previousDistance = 0;  // 0: no back-reference yet
-  for (;;) {
-    // Literals: the common case, 16 at a time while both buffers have room for a whole block.
-    while (iend - ip >= 16 && oend - op >= 16) {
+
+  // Fast loop: while 16 stream bytes and 16 output bytes remain, a token (at
+  // most 6 bytes) and a block of literals can be read and written whole.
+  while (iend - ip >= 16 && oend - op >= 16) {
+    {
       const unsigned n = CopyLiterals16(op, ip, escape);
       ip += n;
       op += n;
-      if (n < 16) goto token;
+      if (n == 16) continue;
     }
+    // ip is at an escape byte.
+    const unsigned c = ip[1];
+    if (c == escape) {
+      *op++ = escape;
+      ip += 2;
+      continue;
+    }
+    const unsigned code = c > escape ? c - 1 : c;
+    size_t length = (code >> 3) + 4;
+    ip += 2;
+    // Branch-free: the extra length byte and the distance bytes are read as
+    // one little-endian word and taken apart by the code's bits.
+    const unsigned extra = (code >> 2) & 1;
+    const unsigned form = code & 3;
+    const unsigned distanceBytes = (form + 1) & 3;
+    uint64_t word;
+    std::memcpy(&word, ip, 8);
+    length += static_cast<size_t>(word & (0xFFu * extra)) << 5;
+    word >>= 8 * extra;
+    const size_t explicitDistance =
+        static_cast<size_t>(word & ((uint64_t{1} << (8 * distanceBytes)) - 1)) + 1;
+    ip += extra + distanceBytes;
+    if (form == 3) {
+      if (previousDistance == 0) return nullptr;
+      previousDistance += 1;
+    } else {
+      previousDistance = explicitDistance;
+    }
+    const size_t distance = previousDistance;
+    if (distance > static_cast<size_t>(op - ostart)) return nullptr;
+    const size_t room = static_cast<size_t>(oend - op);
+    if (length + 32 <= room) {
+      CopyMatchFast(op, op - distance, distance, length);
+    } else {
+      if (length > room) return nullptr;
+      for (size_t i = 0; i < length; ++i) op[i] = op[i - distance];
+    }
+    op += length;
+  }
+
+  // The last bytes of the stream or of the output, token by token with every read checked.
+  for (;;) {
     while (ip < iend && *ip != escape) {
       if (op == oend) return nullptr;
       *op++ = *ip++;
     }
     if (ip == iend) return op;
-
-  token : {
-    // ip is at an escape byte.
     if (iend - ip < 2) return nullptr;
     const unsigned c = ip[1];
     ip += 2;
@@ -81,71 +188,28 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* const iend, uint8_t* const
       continue;
     }
     const unsigned code = c > escape ? c - 1 : c;
-    size_t length = code >> 3;
+    size_t length = (code >> 3) + 4;
     if (code & 4) {
       if (ip == iend) return nullptr;
-      length |= static_cast<size_t>(*ip++) << 5;
+      length += static_cast<size_t>(*ip++) << 5;
     }
-    length += 4;
-    size_t distance;
-    switch (code & 3) {
-      case 0:
-        if (ip == iend) return nullptr;
-        distance = static_cast<size_t>(ip[0]) + 1;
-        ip += 1;
-        break;
-      case 1:
-        if (iend - ip < 2) return nullptr;
-        distance = (static_cast<size_t>(ip[0]) | static_cast<size_t>(ip[1]) << 8) + 1;
-        ip += 2;
-        break;
-      case 2:
-        if (iend - ip < 3) return nullptr;
-        distance = (static_cast<size_t>(ip[0]) | static_cast<size_t>(ip[1]) << 8 |
-                    static_cast<size_t>(ip[2]) << 16) +
-                   1;
-        ip += 3;
-        break;
-      default:
-        if (previousDistance == 0) return nullptr;
-        distance = previousDistance + 1;
-        break;
-    }
-    previousDistance = distance;
-    if (distance > static_cast<size_t>(op - ostart)) return nullptr;
-    const size_t room = static_cast<size_t>(oend - op);
-    if (length > room) return nullptr;
-
-    const uint8_t* match = op - distance;
-    uint8_t* const end = op + length;
-    if (room >= length + 16) {
-      // Enough room behind the copy to let whole 16-byte blocks overrun its end.
-      if (distance >= 16) {
-        do {
-          Copy16(op, match);
-          op += 16;
-          match += 16;
-        } while (op < end);
-      } else if (distance == 1) {
-        std::memset(op, *match, length);
-      } else {
-        // A short repeating pattern: lay out 16 bytes of it, then store that
-        // block at steps of the largest multiple of the distance up to 16.
-        uint8_t pattern[16];
-        for (size_t i = 0; i < 16; ++i) pattern[i] = match[i % distance];
-        const size_t step = 16 - 16 % distance;
-        do {
-          std::memcpy(op, pattern, 16);
-          op += step;
-        } while (op < end);
-      }
-    } else if (distance >= length) {
-      std::memcpy(op, match, length);
+    const unsigned form = code & 3;
+    if (form == 3) {
+      if (previousDistance == 0) return nullptr;
+      previousDistance += 1;
     } else {
-      for (size_t i = 0; i < length; ++i) op[i] = match[i];
+      if (static_cast<size_t>(iend - ip) < kDistanceBytes[form]) return nullptr;
+      size_t v = 0;
+      for (unsigned i = 0; i < kDistanceBytes[form]; ++i)
+        v |= static_cast<size_t>(ip[i]) << (8 * i);
+      ip += kDistanceBytes[form];
+      previousDistance = v + 1;
     }
-    op = end;
-  }
+    const size_t distance = previousDistance;
+    if (distance > static_cast<size_t>(op - ostart)) return nullptr;
+    if (length > static_cast<size_t>(oend - op)) return nullptr;
+    for (size_t i = 0; i < length; ++i) op[i] = op[i - distance];
+    op += length;
   }
 }
 

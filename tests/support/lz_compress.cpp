@@ -42,6 +42,10 @@ class Compressor {
   std::vector<uint8_t> Run(LzTokenCounts* counts);
 
  private:
+  void ParseGreedy();
+  void ParseOptimal();
+  // Longer matches than this are taken as they are, without weighing shorter ones.
+  static constexpr size_t kNiceLength = 512;
   size_t MatchLength(size_t at, size_t from) const {
     const size_t limit = std::min(kMaxMatch, size_ - at);
     size_t n = 0;
@@ -132,16 +136,7 @@ void Compressor::EmitMatch(size_t length, size_t distance) {
   previous_ = distance;
 }
 
-std::vector<uint8_t> Compressor::Run(LzTokenCounts* counts) {
-  if (options_.escape >= 0) {
-    escape_ = static_cast<uint8_t>(options_.escape);
-  } else {
-    size_t histogram[256] = {};
-    for (size_t i = 0; i < size_; ++i) ++histogram[data_[i]];
-    escape_ = static_cast<uint8_t>(std::min_element(histogram, histogram + 256) - histogram);
-  }
-  out_.assign(9, 0);
-  out_[8] = escape_;
+void Compressor::ParseGreedy() {
   size_t at = 0;
   while (at < size_) {
     Match m = Best(at);
@@ -167,6 +162,107 @@ std::vector<uint8_t> Compressor::Run(LzTokenCounts* counts) {
     EmitMatch(m.length, m.distance);
     for (size_t i = 1; i < m.length; ++i) Insert(at + i);
     at += m.length;
+  }
+}
+
+// The cheapest token sequence by dynamic programming over positions. Prices are
+// in eighths of a byte plus one per back-reference, so that of two equally small
+// encodings the one with fewer tokens, quicker to decode, wins.
+void Compressor::ParseOptimal() {
+  constexpr uint64_t kTokenPrice = 1;
+  constexpr uint64_t kUnreached = ~uint64_t{0};
+  std::vector<uint64_t> price(size_ + 1, kUnreached);
+  std::vector<uint32_t> stepLength(size_ + 1, 0);  // 1: a literal, else a match of that length
+  std::vector<uint32_t> stepDistance(size_ + 1, 0);
+  std::vector<uint32_t> lastDistance(size_ + 1, 0);  // the distance of the path's last match
+  price[0] = 0;
+  auto relax = [&](size_t to, uint64_t cost, uint32_t length, uint32_t distance, uint32_t last) {
+    if (cost < price[to]) {
+      price[to] = cost;
+      stepLength[to] = length;
+      stepDistance[to] = distance;
+      lastDistance[to] = last;
+    }
+  };
+  auto matchPrice = [](size_t length, size_t distanceBytes) {
+    return (2 + (length - 4 >= 32 ? 1 : 0) + distanceBytes) * 8 + kTokenPrice;
+  };
+  size_t at = 0;
+  while (at < size_) {
+    const uint64_t here = price[at];
+    relax(at + 1, here + (data_[at] == escape_ ? 16 + kTokenPrice : 8), 1, 0, lastDistance[at]);
+    size_t longest = 0;
+    const size_t limit = std::min(kMaxMatch, size_ - at);
+    // The repeated distance first: it needs no distance bytes.
+    const size_t previous = lastDistance[at];
+    if (previous != 0 && previous + 1 <= at && at + kMinMatch <= size_) {
+      const size_t length = MatchLength(at, at - previous - 1);
+      for (size_t l = kMinMatch; l <= length; ++l)
+        relax(at + l, here + matchPrice(l, 0), static_cast<uint32_t>(l),
+              static_cast<uint32_t>(previous + 1), static_cast<uint32_t>(previous + 1));
+    }
+    if (at + kMinMatch <= size_) {
+      int depth = options_.chainDepth;
+      for (int64_t c = head_[Hash4(data_ + at)]; c >= 0 && depth-- > 0; c = chain_[c]) {
+        const size_t distance = at - static_cast<size_t>(c);
+        if (distance > kMaxDistance) break;
+        if (longest > 0 && (longest >= limit || data_[c + longest] != data_[at + longest]))
+          continue;
+        const size_t length = MatchLength(at, static_cast<size_t>(c));
+        if (length <= longest) continue;
+        // Nearer candidates were cheaper for the shorter lengths; this one adds the longer ones.
+        const size_t bytes = DistanceBytes(distance, 0);
+        for (size_t l = std::max(longest + 1, kMinMatch); l <= length; ++l)
+          relax(at + l, here + matchPrice(l, bytes), static_cast<uint32_t>(l),
+                static_cast<uint32_t>(distance), static_cast<uint32_t>(distance));
+        longest = length;
+        if (longest >= kNiceLength || longest == limit) break;
+      }
+    }
+    Insert(at);
+    if (longest >= kNiceLength) {
+      // A long repeat: take it whole, without pricing every position inside it.
+      for (size_t i = 1; i < longest; ++i) Insert(at + i);
+      at += longest;
+    } else {
+      ++at;
+    }
+  }
+  // Walk back from the end, then emit in order.
+  std::vector<std::pair<uint32_t, uint32_t>> steps;
+  for (size_t p = size_; p > 0; p -= stepLength[p])
+    steps.emplace_back(stepLength[p], stepDistance[p]);
+  size_t p = 0;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    size_t length = it->first;
+    if (length == 1) {
+      EmitLiteral(data_[p++]);
+      continue;
+    }
+    const size_t distance = it->second;
+    const bool repeated = previous_ != 0 && distance == previous_ + 1;
+    // No code byte can stand for code 255 (see ParseGreedy): one literal takes the last byte.
+    const bool shorten = repeated && length - 4 >= 32 && ((length - 4) & 31) == 31;
+    EmitMatch(length - shorten, distance);
+    p += length - shorten;
+    if (shorten) EmitLiteral(data_[p++]);
+  }
+}
+
+std::vector<uint8_t> Compressor::Run(LzTokenCounts* counts) {
+  if (options_.escape >= 0) {
+    escape_ = static_cast<uint8_t>(options_.escape);
+  } else {
+    size_t histogram[256] = {};
+    for (size_t i = 0; i < size_; ++i) ++histogram[data_[i]];
+    escape_ = static_cast<uint8_t>(std::min_element(histogram, histogram + 256) - histogram);
+  }
+  out_.assign(9, 0);
+  out_[8] = escape_;
+  if (options_.optimal) {
+    ParseOptimal();
+  } else {
+    ParseGreedy();
   }
   const uint32_t decoded = static_cast<uint32_t>(size_);
   const uint32_t stored = static_cast<uint32_t>(out_.size());

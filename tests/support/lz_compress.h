@@ -10,7 +10,8 @@
 struct LzCompressOptions {
   int escape = -1;       // the escape byte, or -1 for the least frequent byte of the input
   int chainDepth = 256;  // match candidates tried per position: more is slower and smaller
-  bool lazy = true;      // look one byte ahead for a better match before taking one
+  bool lazy = true;      // greedy parse: look one byte ahead for a better match before taking one
+  bool optimal = true;   // choose the cheapest sequence of tokens over the whole input instead
 };
 
 // How many tokens of each form a compression emitted.
