@@ -123,9 +123,10 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* const iend, uint8_t* const
   uint8_t* op = ostart;
   size_t previousDistance = 0;  // 0: no back-reference yet
 
-  // Fast loop: while 16 stream bytes and 16 output bytes remain, a token (at
-  // most 6 bytes) and a block of literals can be read and written whole.
-  while (iend - ip >= 16 && oend - op >= 16) {
+  // Fast loop: a block of 16 literals is read and written whole, and the token
+  // after up to 15 of them is read as 2 bytes and one 8-byte word. 32 bytes
+  // left in the stream and 16 in the output leave room for both.
+  while (iend - ip >= 32 && oend - op >= 16) {
     {
       const unsigned n = CopyLiterals16(op, ip, escape);
       ip += n;
@@ -167,7 +168,8 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* const iend, uint8_t* const
       CopyMatchFast(op, op - distance, distance, length);
     } else {
       if (length > room) return nullptr;
-      for (size_t i = 0; i < length; ++i) op[i] = op[i - distance];
+      const uint8_t* match = op - distance;
+      for (size_t i = 0; i < length; ++i) op[i] = match[i];
     }
     op += length;
   }
@@ -208,7 +210,8 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* const iend, uint8_t* const
     const size_t distance = previousDistance;
     if (distance > static_cast<size_t>(op - ostart)) return nullptr;
     if (length > static_cast<size_t>(oend - op)) return nullptr;
-    for (size_t i = 0; i < length; ++i) op[i] = op[i - distance];
+    const uint8_t* match = op - distance;
+    for (size_t i = 0; i < length; ++i) op[i] = match[i];
     op += length;
   }
 }
