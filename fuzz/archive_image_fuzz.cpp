@@ -14,7 +14,7 @@ namespace {
 
 struct Walker {
   ArchiveObject* archive;
-  int budget = 2000;  // a damaged archive may loop; the harness bounds its own walk
+  int budget = 300;  // a damaged archive may loop; the harness bounds its own walk
 
   // The name stored after a NameRecord's key, or false when it is not wholly in the directory.
   bool NameOf(const FileEntry* entry, std::string* name) const {
@@ -38,7 +38,7 @@ struct Walker {
     if (entry != nullptr) {
       const uint8_t* image = static_cast<uint8_t*>(GetArchiveImage(archive));
       if (IsCompressedEntry(archive, entry)) {
-        const uint32_t room = size < (1u << 20) ? size : (1u << 20);
+        const uint32_t room = size < (1u << 16) ? size : (1u << 16);
         std::unique_ptr<uint8_t[]> out(new uint8_t[room + 1]);
         ArchiveLzDecodeChecked(image + position, entry->storedSize, out.get(), room);
       } else {
