@@ -30,20 +30,21 @@ inline void Copy16(uint8_t* to, const uint8_t* from) {
 #endif
 }
 
-// Copies a literal run of up to 16 bytes, stopping before the first escape byte.
-// Returns the number of literals, 16 when there was no escape among them.
-inline unsigned CopyLiterals16(uint8_t* op, const uint8_t* ip, uint8_t escape) {
+// Bit i set where p[i] is the escape byte, for i from 0 to 63.
+inline uint64_t EscapeBits64(const uint8_t* p, uint8_t escape) {
 #if defined(__SSE2__)
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(op), v);
-  const unsigned mask = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(escape)))));
-  return mask ? static_cast<unsigned>(__builtin_ctz(mask)) : 16;
+  const __m128i e = _mm_set1_epi8(static_cast<char>(escape));
+  uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, e))))
+            << (16 * i);
+  }
+  return bits;
 #else
-  Copy16(op, ip);
-  for (unsigned i = 0; i < 16; ++i)
-    if (ip[i] == escape) return i;
-  return 16;
+  uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) bits |= uint64_t{p[i] == escape} << i;
+  return bits;
 #endif
 }
 
@@ -123,16 +124,34 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* const iend, uint8_t* const
   uint8_t* op = ostart;
   size_t previousDistance = 0;  // 0: no back-reference yet
 
-  // Fast loop: a block of 16 literals is read and written whole, and the token
-  // after up to 15 of them is read as 2 bytes and one 8-byte word. 32 bytes
-  // left in the stream and 16 in the output leave room for both.
-  while (iend - ip >= 32 && oend - op >= 16) {
-    {
-      const unsigned n = CopyLiterals16(op, ip, escape);
+  // Fast loop. The escape bytes of the next 64 stream bytes are found at once,
+  // as bits of one word; each token then finds the next escape with one shift
+  // and one bit scan instead of a fresh search. 80 bytes left in the stream
+  // and in the output leave room for the 64-byte window, a token read as 2
+  // bytes and one 8-byte word, and copies in whole 16-byte blocks.
+  const uint8_t* window = ip;
+  uint64_t escapes = iend - ip >= 80 ? EscapeBits64(ip, escape) : 0;
+  while (iend - ip >= 80 && oend - op >= 80) {
+    size_t offset = static_cast<size_t>(ip - window);
+    if (offset >= 64) {
+      window = ip;
+      escapes = EscapeBits64(ip, escape);
+      offset = 0;
+    }
+    const uint64_t rest = escapes >> offset;
+    if (rest == 0) {
+      // Literals to the end of the window.
+      const size_t n = 64 - offset;
+      for (size_t i = 0; i < n; i += 16) Copy16(op + i, ip + i);
       ip += n;
       op += n;
-      if (n == 16) continue;
+      continue;
     }
+    const size_t n = static_cast<size_t>(__builtin_ctzll(rest));
+    Copy16(op, ip);
+    for (size_t i = 16; i < n; i += 16) Copy16(op + i, ip + i);
+    ip += n;
+    op += n;
     // ip is at an escape byte.
     const unsigned c = ip[1];
     if (c == escape) {

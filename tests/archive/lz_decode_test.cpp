@@ -121,20 +121,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ArchiveLzDecode, LongOverlappingCopiesMatchTheByteRule) {
   // Every distance from 1 to 40 with lengths around the block sizes, with and
-  // without room behind the copy.
+  // without room behind the copy; with a long tail the stream is long enough
+  // for the decoder's block-wise loop.
   for (uint32_t distance = 1; distance <= 40; ++distance) {
     for (uint32_t length : {4u, 15u, 16u, 17u, 35u, 100u, 8195u}) {
-      Bytes body = Seq(0x40, 40);
+      Bytes body = Seq(0x40, 100);
       const uint32_t field = length - 4;
       const uint32_t code = ((field & 31) << 3) | (field >= 32 ? 4 : 0);
       body.push_back(0x10);
       body.push_back(static_cast<uint8_t>(code >= 0x10 ? code + 1 : code));
       if (field >= 32) body.push_back(static_cast<uint8_t>(field >> 5));
       body.push_back(static_cast<uint8_t>(distance - 1));
-      Bytes expected = Seq(0x40, 40);
+      Bytes expected = Seq(0x40, 100);
       for (uint32_t i = 0; i < length; ++i)
         expected.push_back(expected[expected.size() - distance]);
-      for (uint32_t tail : {0u, 1u, 40u}) {
+      for (uint32_t tail : {0u, 1u, 40u, 100u}) {
         Bytes withTail = body;
         Bytes want = expected;
         for (uint32_t i = 0; i < tail; ++i) {
