@@ -256,3 +256,30 @@ TEST_F(ReaderThreadTest, DirectModeIsAlwaysIdle) {
   EXPECT_STREQ(buffer, "0123456789");
   PlainFileClose(file);
 }
+
+// The read-ahead shows itself when the file changes under it: what it holds comes
+// from before the change, what lies beyond its 128 KiB from after.
+TEST(ReadAhead, ServesTheNext128KiBFromOneRead) {
+  struct Case {
+    int cache;
+    int async;
+    char expectedNear;  // at offset 1000, after the change
+  } cases[] = {{1, 0, 'a'}, {1, 1, 'a'}, {0, 1, 'b'}, {0, 0, 'b'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "cache " << c.cache << " async " << c.async);
+    TempFolder folder;
+    folder.WriteFile("f.bin", std::string(200 * 1024, 'a'));
+    PlainFile* file = PlainFileOpen("f.bin", c.cache, 1, c.async);
+    ASSERT_NE(file, nullptr);
+    char buffer[10];
+    ASSERT_EQ(ReadNow(buffer, sizeof buffer, 1, file), 1u);
+    folder.WriteFile("f.bin", std::string(200 * 1024, 'b'));  // same file, rewritten
+    ASSERT_EQ(PlainFileSeek(file, 1000, 0), 0);
+    ASSERT_EQ(ReadNow(buffer, sizeof buffer, 1, file), 1u);
+    EXPECT_EQ(std::string(buffer, 10), std::string(10, c.expectedNear));
+    ASSERT_EQ(PlainFileSeek(file, 128 * 1024 + 5, 0), 0);
+    ASSERT_EQ(ReadNow(buffer, sizeof buffer, 1, file), 1u);
+    EXPECT_EQ(std::string(buffer, 10), std::string(10, 'b'));
+    PlainFileClose(file);
+  }
+}
