@@ -1,0 +1,33 @@
+// An LZ compressor for archive streams, for tests and benchmarks. It emits
+// every token form: literals, escaped escapes, back-references with one, two
+// or three distance bytes, the repeated distance (previous + 1) and the extra
+// length byte.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct LzCompressOptions {
+  int escape = -1;       // the escape byte, or -1 for the least frequent byte of the input
+  int chainDepth = 256;  // match candidates tried per position: more is slower and smaller
+  bool lazy = true;      // greedy parse: look one byte ahead for a better match before taking one
+  bool optimal = true;   // choose the cheapest sequence of tokens over the whole input instead
+};
+
+// How many tokens of each form a compression emitted.
+struct LzTokenCounts {
+  size_t literals = 0;
+  size_t escapedEscapes = 0;
+  size_t distanceBytes[4] = {};  // back-references by distance bytes: [0] is the repeated distance
+  size_t extraLength = 0;        // back-references with the extra length byte
+};
+
+// The whole stream: the 9-byte header and the body.
+std::vector<uint8_t> LzCompress(const uint8_t* data, size_t size,
+                                const LzCompressOptions& options = {},
+                                LzTokenCounts* counts = nullptr);
+inline std::vector<uint8_t> LzCompress(const std::vector<uint8_t>& data,
+                                       const LzCompressOptions& options = {},
+                                       LzTokenCounts* counts = nullptr) {
+  return LzCompress(data.data(), data.size(), options, counts);
+}
