@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 
+// clang-format off
 void* KitAlloc(size_t size, const char* source, int line);  // a block, or nullptr when memory is exhausted
 void KitFree(void* block);                                  // releases a block; nullptr does nothing
 
@@ -10,3 +11,4 @@ void KitFree(void* block);                                  // releases a block;
 long long KitLiveBlocks();           // blocks allocated and not yet freed
 long long KitLiveBytes();            // bytes in those blocks
 void KitFailAllocation(long long n);  // the nth KitAlloc from now (1 = the next) returns nullptr; 0 = off
+// clang-format on

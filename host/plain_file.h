@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 
+// clang-format off
 struct PlainFile;
 
 // path is a Windows-style Shift-JIS path (see path_map.h). nullptr when it cannot be opened.
@@ -16,3 +17,8 @@ int PlainFileSeek(PlainFile* file, long long offset, int origin);  // origin 0 s
 size_t PlainFileRead(void* buffer, size_t size, size_t count, PlainFile* file);  // whole items read
 int PlainFileEof(PlainFile* file);          // -1 once a read found too little left, until a seek; else 0
 int PlainFileIdle(PlainFile* file);         // 1 when no command is pending, 0 while one is
+
+// Test hook: while held, the file's reader thread starts no command, so a test can
+// see a posted read still pending. Closing the file lets it go. No effect in direct mode.
+void PlainFileHoldReader(PlainFile* file, int hold);
+// clang-format on

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+// clang-format off
 inline bool IsSjisLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 void SjisCopy(char* destination, const char* source);     // strcpy
@@ -11,3 +12,4 @@ const char* SjisFindSeparator(const char* text);          // first '\' or '/' ou
 
 bool SjisToUtf8(const std::string& sjis, std::string* utf8);  // false when the bytes are no Shift-JIS
 bool Utf8ToSjis(const std::string& utf8, std::string* sjis);  // false when the text has no Shift-JIS form
+// clang-format on

@@ -1,0 +1,283 @@
+// Plain files: read directly on the caller's thread, or by a reader thread of their own.
+// The caller's side keeps the position and the end flag and learns the size at the
+// open, so a posted read knows at once how much it will deliver.
+#include "host/plain_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "host/path_map.h"
+
+namespace {
+
+constexpr size_t kReadAheadBytes = 128 * 1024;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads bytes at offset until they are all there or the file ends; -1 on an error.
+long long ReadFully(int fd, void* buffer, size_t bytes, long long offset) {
+  size_t done = 0;
+  while (done < bytes) {
+    ssize_t got = pread(fd, static_cast<char*>(buffer) + done, bytes - done, offset + done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<long long>(done);
+}
+
+// One thread that carries out a file's reads in the order they were posted.
+class ReaderThread {
+ public:
+  ReaderThread(int fd, bool readAhead) : fd_(fd) {
+    if (readAhead) cache_.resize(kReadAheadBytes);
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  // Finishes every posted read, then ends the thread.
+  ~ReaderThread() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      held_ = false;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  ReaderThread(const ReaderThread&) = delete;
+  ReaderThread& operator=(const ReaderThread&) = delete;
+
+  // Queues a read and returns its ticket at once.
+  unsigned long long Post(void* buffer, long long offset, size_t bytes) {
+    unsigned long long ticket;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_.fetch_add(1, std::memory_order_relaxed);
+      queue_.push_back(Command{buffer, offset, bytes});
+      ticket = ++posted_;
+    }
+    wake_.notify_all();
+    return ticket;
+  }
+
+  // Waits for the read with this ticket; the bytes it read, or -1.
+  long long Wait(unsigned long long ticket) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return completed_ >= ticket; });
+    return lastResult_;
+  }
+
+  // Acquire pairs with the release after each read, so the bytes are visible once idle.
+  bool Idle() const { return pending_.load(std::memory_order_acquire) == 0; }
+
+  void Hold(bool hold) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ = hold;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  struct Command {
+    void* buffer;
+    long long offset;
+    size_t bytes;
+  };
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock,
+                 [&] { return (!held_ && !queue_.empty()) || (stopping_ && queue_.empty()); });
+      if (queue_.empty()) return;
+      Command command = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      long long result = ReadAt(command);
+      lock.lock();
+      lastResult_ = result;
+      ++completed_;
+      pending_.fetch_sub(1, std::memory_order_release);
+      done_.notify_all();
+    }
+  }
+
+  long long ReadAt(const Command& command) {
+    if (cache_.empty() || command.bytes >= cache_.size()) {
+      return ReadFully(fd_, command.buffer, command.bytes, command.offset);
+    }
+    long long cacheEnd = cacheStart_ + static_cast<long long>(cacheLength_);
+    bool covered = command.offset >= cacheStart_ &&
+                   command.offset + static_cast<long long>(command.bytes) <= cacheEnd;
+    if (!covered) {
+      long long got = ReadFully(fd_, cache_.data(), cache_.size(), command.offset);
+      cacheStart_ = command.offset;
+      cacheLength_ = got < 0 ? 0 : static_cast<size_t>(got);
+      if (got < 0) return -1;
+      cacheEnd = cacheStart_ + static_cast<long long>(cacheLength_);
+    }
+    size_t bytes = static_cast<size_t>(
+        std::min<long long>(static_cast<long long>(command.bytes), cacheEnd - command.offset));
+    std::memcpy(command.buffer, cache_.data() + (command.offset - cacheStart_), bytes);
+    return static_cast<long long>(bytes);
+  }
+
+  const int fd_;
+  std::vector<unsigned char> cache_;  // read-ahead window; empty without a cache
+  long long cacheStart_ = 0;
+  size_t cacheLength_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<Command> queue_;
+  bool stopping_ = false;
+  bool held_ = false;
+  unsigned long long posted_ = 0;
+  unsigned long long completed_ = 0;
+  long long lastResult_ = 0;
+  std::atomic<int> pending_{0};
+  std::thread thread_;  // last, so it starts after everything it uses exists
+};
+
+}  // namespace
+
+struct PlainFile {
+  explicit PlainFile(int fd) : descriptor(fd) {}
+
+  FileDescriptor descriptor;
+  long long size = 0;
+  long long position = 0;
+  bool atEnd = false;
+  bool async = false;
+  std::unique_ptr<ReaderThread> reader;  // none in direct mode
+};
+
+PlainFile* PlainFileOpen(const char* path, int cache, int /*third*/, int async) {
+  std::string target;
+  if (!MapWindowsPath(path, &target)) return nullptr;
+  // Non-blocking, so that a FIFO of that name cannot stall the open; it is refused below.
+  int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<PlainFile> file(new (std::nothrow) PlainFile(fd));
+  if (file == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file->size = info.st_size;
+  file->async = async != 0;
+  if (cache != 0 || async != 0) {
+    try {
+      file->reader = std::make_unique<ReaderThread>(file->descriptor.get(), cache != 0);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }
+  return file.release();
+}
+
+int PlainFileClose(PlainFile* file) {
+  delete file;  // the reader thread finishes its reads before the descriptor closes
+  return 0;
+}
+
+long long PlainFileTell(PlainFile* file) {
+  return file == nullptr ? -1 : file->position;
+}
+
+int PlainFileSeek(PlainFile* file, long long offset, int origin) {
+  if (file == nullptr) return -1;
+  long long base;
+  switch (origin) {
+    case 0:
+      base = 0;
+      break;
+    case 1:
+      base = file->position;
+      break;
+    case 2:
+      base = file->size;
+      break;
+    default:
+      return -1;
+  }
+  long long target;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
+  file->position = target;
+  file->atEnd = false;
+  return 0;
+}
+
+size_t PlainFileRead(void* buffer, size_t size, size_t count, PlainFile* file) {
+  if (file == nullptr || buffer == nullptr || size == 0) return 0;
+  // Beyond the end (after a seek there) nothing remains, as at the end itself.
+  unsigned long long remaining = file->position >= file->size
+                                     ? 0
+                                     : static_cast<unsigned long long>(file->size - file->position);
+  if (remaining / size == 0) {
+    file->atEnd = true;
+    return 0;
+  }
+  size_t items = static_cast<size_t>(std::min<unsigned long long>(count, remaining / size));
+  if (items == 0) return 0;     // nothing asked for: not the end
+  size_t bytes = items * size;  // no overflow: at most the bytes that remain
+
+  if (file->reader == nullptr) {
+    long long got = ReadFully(file->descriptor.get(), buffer, bytes, file->position);
+    if (got < 0) return 0;
+    file->position += got;
+    return static_cast<size_t>(got) / size;
+  }
+  unsigned long long ticket = file->reader->Post(buffer, file->position, bytes);
+  file->position += static_cast<long long>(bytes);
+  if (file->async) return items;
+  long long got = file->reader->Wait(ticket);
+  return got < 0 ? 0 : static_cast<size_t>(got) / size;
+}
+
+int PlainFileEof(PlainFile* file) {
+  return file != nullptr && file->atEnd ? -1 : 0;
+}
+
+int PlainFileIdle(PlainFile* file) {
+  return file == nullptr || file->reader == nullptr || file->reader->Idle() ? 1 : 0;
+}
+
+void PlainFileHoldReader(PlainFile* file, int hold) {
+  if (file != nullptr && file->reader != nullptr) file->reader->Hold(hold != 0);
+}

@@ -1,0 +1,118 @@
+#include "host/path_map.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "tests/host/temp_folder.h"
+
+namespace {
+
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+class PathMapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_.WriteFile("data.dxa", "x");
+    folder_.WriteFile("Sub/Inner/file.txt", "x");
+    folder_.WriteFile("日本語/ぐー.png", "x");
+    folder_.WriteFile("表/ソ.txt", "x");
+  }
+  TempFolder folder_;
+};
+
+}  // namespace
+
+TEST_F(PathMapTest, MapsPathsThatNameSomething) {
+  const std::string t = folder_.path();
+  struct Case {
+    std::string windows;
+    std::string linux_path;
+  } cases[] = {
+      {"data.dxa", t + "/data.dxa"},
+      {"Z:data.dxa", t + "/data.dxa"},
+      {"z:DATA.DXA", t + "/data.dxa"},
+      {"Z:", t},
+      {"Z:\\", "/"},
+      {"\\", "/"},
+      {"z:/", "/"},
+      {Upper(folder_.WindowsPath()) + "\\DATA.DXA", t + "/data.dxa"},
+      {folder_.WindowsPath() + "\\sub\\INNER\\File.Txt", t + "/Sub/Inner/file.txt"},
+      {"sub/Inner\\file.txt", t + "/Sub/Inner/file.txt"},
+      {"Sub\\.\\Inner\\..\\..\\data.dxa", t + "/data.dxa"},
+      {"Sub\\\\Inner\\", t + "/Sub/Inner"},
+      {"Z:\\..\\..\\", "/"},
+      {"\x93\xfa\x96\x7b\x8c\xea\\\x82\xae\x81\x5b.PNG", t + "/日本語/ぐー.png"},
+      {"\x95\x5c\\\x83\x5c.TXT", t + "/表/ソ.txt"},
+      // Missing components stay as written, so a new file can be named.
+      {"Sub\\New.txt", t + "/Sub/New.txt"},
+      {"missing\\Name.txt", t + "/missing/Name.txt"},
+  };
+  for (const Case& c : cases) {
+    std::string mapped;
+    EXPECT_TRUE(MapWindowsPath(c.windows.c_str(), &mapped)) << c.windows;
+    EXPECT_EQ(mapped, c.linux_path) << c.windows;
+  }
+}
+
+TEST_F(PathMapTest, RefusesWhatNamesNothingOnLinux) {
+  const char* cases[] = {
+      "C:\\data.dxa",
+      "c:data.dxa",
+      "\\\\server\\share\\data.dxa",
+      "//server/share",
+      "\\/server",
+      "\x81\x20.dxa",
+      "abc\x80",
+      "Sub\\\x82",
+      "1:data.dxa",
+      "",
+      nullptr,
+  };
+  for (const char* path : cases) {
+    std::string mapped = "untouched";
+    EXPECT_FALSE(MapWindowsPath(path, &mapped)) << (path ? path : "(null)");
+    EXPECT_EQ(mapped, "untouched");
+  }
+}
+
+TEST_F(PathMapTest, TwoNamesDifferingInCaseResolveTheSameWayEveryTime) {
+  folder_.WriteFile("Case/readme", "a");
+  folder_.WriteFile("Case/README", "b");
+  folder_.WriteFile("Case/ReadMe", "c");
+  std::string mapped;
+  ASSERT_TRUE(MapWindowsPath("case\\rEADME", &mapped));
+  EXPECT_EQ(mapped, folder_.path() + "/Case/README");  // the smallest of the matches
+  ASSERT_TRUE(MapWindowsPath("case\\ReadMe", &mapped));
+  EXPECT_EQ(mapped, folder_.path() + "/Case/ReadMe");  // an exact name wins
+}
+
+TEST(LinuxPathToWindows, WritesDriveZInShiftJis) {
+  struct Case {
+    std::string linux_path;
+    std::string windows;
+  } cases[] = {
+      {"/", "Z:\\"},
+      {"/home/u/rps", "Z:\\home\\u\\rps"},
+      {"/tmp//x/", "Z:\\tmp\\x"},
+      {"/データ/表", "Z:\\\x83\x66\x81\x5b\x83\x5e\\\x95\x5c"},
+  };
+  for (const Case& c : cases) {
+    std::string windows;
+    EXPECT_TRUE(LinuxPathToWindows(c.linux_path, &windows)) << c.linux_path;
+    EXPECT_EQ(windows, c.windows);
+  }
+  const char* noForm[] = {"relative/path", "", "/Ü", "/a\\b",
+                          "/a\xc2\xa5"
+                          "b"};
+  for (const char* path : noForm) {
+    std::string windows;
+    EXPECT_FALSE(LinuxPathToWindows(path, &windows)) << path;
+  }
+}

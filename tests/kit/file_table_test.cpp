@@ -1,0 +1,167 @@
+// The file-function table: the handle form, the stream slots and the memory slots.
+#include "kit/file_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "kit/file_table_internal.h"
+
+namespace {
+
+constexpr FileHandle kSlot0 = static_cast<FileHandle>(0xF0000000u);
+
+TEST(FileTable, HandlesAreSlotWithHighBitsAndZeroOnFailure) {
+  FixtureFolder folder;
+  folder.Write("a.bin", {1, 2, 3});
+  const std::string path = folder.KitPath("a.bin");
+  FileFunctionTable* table = GetFileFunctionTable();
+
+  const FileHandle first = table->open(path.c_str(), 0, 1, 0);
+  const FileHandle second = table->open(path.c_str(), 0, 1, 0);
+  EXPECT_EQ(first, kSlot0);
+  EXPECT_EQ(second, static_cast<FileHandle>(0xF0000001u));
+  EXPECT_EQ(table->close(first), 0);
+  const FileHandle reused = table->open(path.c_str(), 0, 1, 0);
+  EXPECT_EQ(reused, kSlot0);  // the lowest free slot
+  EXPECT_EQ(table->open(folder.KitPath("missing").c_str(), 0, 1, 0), 0);
+  EXPECT_EQ(table->close(reused), 0);
+  EXPECT_EQ(table->close(second), 0);
+}
+
+TEST(FileTable, PlainFilesReadThroughTheTable) {
+  FixtureFolder folder;
+  folder.Write("a.bin", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  FileFunctionTable* table = GetFileFunctionTable();
+  const FileHandle file = table->open(folder.KitPath("a.bin").c_str(), 0, 1, 0);
+  ASSERT_NE(file, 0);
+  EXPECT_EQ(table->seek(file, 0, 2), 0);
+  EXPECT_EQ(table->tell(file), 10);
+  EXPECT_EQ(table->seek(file, 0, 0), 0);
+  unsigned char buffer[16] = {};
+  EXPECT_EQ(table->read(buffer, 4, 3, file), 2);  // whole items only
+  EXPECT_EQ(buffer[7], 8);
+  EXPECT_EQ(table->read(buffer, 4, 1, file), 0);
+  EXPECT_EQ(table->eof(file), -1);
+  EXPECT_EQ(table->idle(file), 1);
+  EXPECT_EQ(table->close(file), 0);
+}
+
+TEST(FileTable, ClosedOrUnknownHandlesAreMinusOne) {
+  FileFunctionTable* table = GetFileFunctionTable();
+  unsigned char buffer[4];
+  for (FileHandle handle : {kSlot0 + 7, FileHandle{-1}, FileHandle{0}, FileHandle{511}}) {
+    SCOPED_TRACE(handle);
+    EXPECT_EQ(table->close(handle), -1);
+    EXPECT_EQ(table->tell(handle), -1);
+    EXPECT_EQ(table->seek(handle, 0, 0), -1);
+    EXPECT_EQ(table->read(buffer, 1, 1, handle), -1);
+    EXPECT_EQ(table->eof(handle), -1);
+    EXPECT_EQ(table->idle(handle), -1);
+  }
+}
+
+TEST(FileTable, AtMost512FilesAreOpen) {
+  FixtureFolder folder;
+  const std::string path = folder.Write("a.bin", {1});
+  FileFunctionTable* table = GetFileFunctionTable();
+  std::vector<FileHandle> open;
+  for (int i = 0; i < 512; ++i) {
+    open.push_back(table->open(folder.KitPath("a.bin").c_str(), 0, 1, 0));
+    ASSERT_EQ(open.back(), static_cast<FileHandle>(0xF0000000u | i));
+  }
+  EXPECT_EQ(table->open(folder.KitPath("a.bin").c_str(), 0, 1, 0), 0);
+  EXPECT_EQ(table->close(open[100]), 0);
+  EXPECT_EQ(table->open(folder.KitPath("a.bin").c_str(), 0, 1, 0), open[100]);
+  for (FileHandle handle : open) EXPECT_EQ(table->close(handle), 0);
+}
+
+// Slots 13 to 18 hand their arguments to slots 3, 4, 5, 6, 7 and 2 and return their results.
+struct Recorded {
+  std::string slot;
+  FileHandle handle = 0;
+  long long offset = 0;
+  int origin = 0;
+  void* buffer = nullptr;
+  size_t size = 0;
+  size_t count = 0;
+};
+Recorded recorded;
+
+TEST(FileTable, StreamSlotsPassToTheFileSlots) {
+  FileFunctionTable* table = GetFileFunctionTable();
+  const FileFunctionTable saved = *table;
+  table->tell = [](FileHandle h) -> long long {
+    recorded = {"tell", h};
+    return 1234567890123LL;
+  };
+  table->seek = [](FileHandle h, long long offset, int origin) {
+    recorded = {"seek", h, offset, origin};
+    return -7;
+  };
+  table->read = [](void* buffer, size_t size, size_t count, FileHandle h) -> long long {
+    recorded = {"read", h, 0, 0, buffer, size, count};
+    return 99;
+  };
+  table->eof = [](FileHandle h) {
+    recorded = {"eof", h};
+    return -1;
+  };
+  table->idle = [](FileHandle h) {
+    recorded = {"idle", h};
+    return 0;
+  };
+  table->close = [](FileHandle h) {
+    recorded = {"close", h};
+    return 5;
+  };
+  const FileHandle h = static_cast<FileHandle>(0xF0000042u);
+  char buffer[8];
+
+  EXPECT_EQ(table->streamTell(h), 1234567890123LL);
+  EXPECT_EQ(recorded.slot, "tell");
+  EXPECT_EQ(recorded.handle, h);
+  EXPECT_EQ(table->streamSeek(h, -12, 2), -7);
+  EXPECT_EQ(recorded.slot, "seek");
+  EXPECT_EQ(recorded.offset, -12);
+  EXPECT_EQ(recorded.origin, 2);
+  EXPECT_EQ(table->streamRead(buffer, 3, 5, h), 99);
+  EXPECT_EQ(recorded.slot, "read");
+  EXPECT_EQ(recorded.buffer, buffer);
+  EXPECT_EQ(recorded.size, 3u);
+  EXPECT_EQ(recorded.count, 5u);
+  EXPECT_EQ(table->streamEof(h), -1);
+  EXPECT_EQ(recorded.slot, "eof");
+  EXPECT_EQ(table->streamIdle(h), 0);
+  EXPECT_EQ(recorded.slot, "idle");
+  EXPECT_EQ(table->streamClose(h), 5);
+  EXPECT_EQ(recorded.slot, "close");
+  EXPECT_EQ(recorded.handle, h);
+  *table = saved;
+}
+
+TEST(FileTable, MemorySlotsServeABlock) {
+  const unsigned char block[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  FileFunctionTable* table = GetFileFunctionTable();
+  const FileHandle memory = OpenMemoryStream(block, sizeof(block));
+  ASSERT_EQ(static_cast<unsigned>(memory) & 0xF0000000u, 0xF0000000u);
+  EXPECT_EQ(table->memorySeek(memory, 0, 2), 0);
+  EXPECT_EQ(table->memoryTell(memory), 10);
+  EXPECT_EQ(table->memorySeek(memory, 4, 0), 0);
+  unsigned char out[8] = {};
+  EXPECT_EQ(table->memoryRead(out, 2, 4, memory), 3);  // whole items of what remains
+  EXPECT_EQ(out[0], 4);
+  EXPECT_EQ(out[5], 9);
+  EXPECT_EQ(table->memoryEof(memory), 0);
+  EXPECT_EQ(table->memoryRead(out, 1, 1, memory), 0);
+  EXPECT_EQ(table->memoryEof(memory), -1);
+  EXPECT_EQ(table->memoryIdle(memory), 1);
+  EXPECT_EQ(table->memoryClose(memory), 0);
+  EXPECT_EQ(table->memoryClose(memory), -1);
+  EXPECT_EQ(table->memoryTell(memory), -1);
+}
+
+}  // namespace
