@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// exec's argument vector from strings.
+// exec's argument vector from strings. The child dies with the test, even when the test crashes.
 void Exec(const std::vector<std::string>& args) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -126,23 +128,17 @@ pid_t Session::StartGame() {
 }
 
 bool Session::Running(pid_t game) {
+  if (exits_.count(game) != 0) return false;
   int status = 0;
-  return waitpid(game, &status, WNOHANG) == 0;
+  if (waitpid(game, &status, WNOHANG) != game) return true;
+  exits_[game] = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  std::erase(games_, game);
+  return false;
 }
 
 std::optional<int> Session::WaitForExit(pid_t game, std::chrono::milliseconds timeout) {
-  std::optional<int> result;
-  WaitUntil(
-      [&] {
-        int status = 0;
-        const pid_t done = waitpid(game, &status, WNOHANG);
-        if (done != game) return false;
-        result = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-        std::erase(games_, game);
-        return true;
-      },
-      timeout);
-  return result;
+  if (!WaitUntil([&] { return !Running(game); }, timeout)) return std::nullopt;
+  return exits_[game];
 }
 
 std::string Session::WaitForWindow(pid_t game, std::chrono::milliseconds timeout) {
@@ -150,7 +146,7 @@ std::string Session::WaitForWindow(pid_t game, std::chrono::milliseconds timeout
   WaitUntil(
       [&] {
         if (!Running(game)) return true;
-        std::istringstream found(Run("xdotool search --onlyvisible --name " + Quote("ぽむりか")));
+        std::istringstream found(Run("xdotool search --onlyvisible --pid " + std::to_string(game)));
         std::getline(found, id);
         return !id.empty();
       },
@@ -172,7 +168,7 @@ std::string Session::Run(const std::string& command) {
 
 Image Session::Screenshot(const std::string& window) {
   const fs::path file = folder_ / ("shot-" + std::to_string(shots_++) + ".ppm");
-  Run("import -silent -window " + window + " ppm:" + Quote(file.string()));
+  Run("import -silent -window " + window + " -depth 8 ppm:" + Quote(file.string()));
   Image image = ReadPpm(file);
   fs::remove(file);
   return image;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,8 +44,9 @@ class Session {
   bool XvfbStarted() const { return display_ >= 0; }
 
   pid_t StartGame();  // in the folder, on this display
-  std::string WaitForWindow(pid_t game, std::chrono::milliseconds timeout);       // its id, or ""
-  std::optional<int> WaitForExit(pid_t game, std::chrono::milliseconds timeout);  // exit status
+  std::string WaitForWindow(pid_t game, std::chrono::milliseconds timeout);  // its id, or ""
+  std::optional<int> WaitForExit(
+      pid_t game, std::chrono::milliseconds timeout);  // exit status, or none while it runs
   bool Running(pid_t game);
 
   std::string Run(const std::string& command);  // a shell command on this display; its output
@@ -59,7 +61,8 @@ class Session {
   std::filesystem::path folder_;
   int display_ = -1;
   pid_t xvfb_ = -1;
-  std::vector<pid_t> games_;
+  std::vector<pid_t> games_;    // started and not yet seen ending
+  std::map<pid_t, int> exits_;  // exit statuses (1000 + signal when killed)
   int shots_ = 0;
 };
 

@@ -92,6 +92,7 @@ class DesktopTest : public testing::Test {
   std::pair<int, int> BandColumns(const Image& shot) {
     int first = -1;
     int last = -1;
+    if (shot.width != 640 || shot.height != 800) return {first, last};
     for (int x = 0; x < 640; ++x) {
       if (!Near(shot.At(x, 575), title.At(x, 575), 30)) {
         if (first < 0) first = x;
@@ -103,7 +104,9 @@ class DesktopTest : public testing::Test {
 
   Image WaitForTitle() {
     Image shot;
-    desktop::WaitUntil([&] { return IsTitle(shot = session.Screenshot(window)); }, 10s);
+    const bool shown =
+        desktop::WaitUntil([&] { return IsTitle(shot = session.Screenshot(window)); }, 10s);
+    EXPECT_TRUE(shown) << "no title screen";
     return shot;
   }
 
@@ -136,7 +139,7 @@ class DesktopTest : public testing::Test {
 };
 
 TEST_F(DesktopTest, WindowHasTheCaptionAndA640By800ClientArea) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_NE(session.Run("xprop -id " + window + " _NET_WM_NAME").find("\"ぽむりかＯＺ\""),
             std::string::npos);
   const std::string geometry = session.Run("xdotool getwindowgeometry --shell " + window);
@@ -145,7 +148,7 @@ TEST_F(DesktopTest, WindowHasTheCaptionAndA640By800ClientArea) {
 }
 
 TEST_F(DesktopTest, TitleScreenShowsTheTitleTheBandAndTheScoreLine) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   const Image shot = WaitForTitle();
   ASSERT_TRUE(IsTitle(shot));
   EXPECT_GT(Match(shot, title, 0, 0, 0, 650, 640, 800), 0.95);
@@ -171,13 +174,13 @@ TEST_F(DesktopTest, TitleScreenShowsTheTitleTheBandAndTheScoreLine) {
 }
 
 TEST_F(DesktopTest, ClickInTheBandShowsABlackFrameThenARound) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   WaitForTitle();
-  StartRoundWith(320, 600);
+  ASSERT_NO_FATAL_FAILURE(StartRoundWith(320, 600));
 }
 
 TEST_F(DesktopTest, ClickBesideTheNarrowedBandStillStartsARound) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   WaitForTitle();
   // Wait until the band is drawn well clear of column 5, then click there.
   const bool narrow = desktop::WaitUntil(
@@ -187,13 +190,13 @@ TEST_F(DesktopTest, ClickBesideTheNarrowedBandStillStartsARound) {
       },
       8s);
   ASSERT_TRUE(narrow) << "the band never narrowed";
-  StartRoundWith(5, 505);
+  ASSERT_NO_FATAL_FAILURE(StartRoundWith(5, 505));
 }
 
 TEST_F(DesktopTest, ClickOnAHandButtonPlaysItsResult) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   WaitForTitle();
-  StartRoundWith(320, 600);
+  ASSERT_NO_FATAL_FAILURE(StartRoundWith(320, 600));
   // A round draws a new hand every frame.
   std::set<int> hands;
   for (int i = 0; i < 8; ++i) hands.insert(HandShown(session.Screenshot(window)));
@@ -204,11 +207,12 @@ TEST_F(DesktopTest, ClickOnAHandButtonPlaysItsResult) {
   // The frame of the click stays while the result sound plays (the shortest is 0.45 s).
   const Image first = session.Screenshot(window);
   int shots = 0;
-  while (Clock::now() - pressed < 350ms) {
-    const Image shot = session.Screenshot(window);
+  bool frozen = true;
+  while (frozen && Clock::now() - pressed < 350ms) {
+    frozen = session.Screenshot(window).rgb == first.rgb;
     ++shots;
-    EXPECT_EQ(shot.rgb, first.rgb) << "the screen changed while the result sound played";
   }
+  EXPECT_TRUE(frozen) << "the screen changed while the result sound played";
   EXPECT_GT(shots, 0);
   EXPECT_TRUE(IsRound(first));
   // Then the game goes on: the title after a loss, or the round drawing hands again.
@@ -222,7 +226,7 @@ TEST_F(DesktopTest, ClickOnAHandButtonPlaysItsResult) {
 }
 
 TEST_F(DesktopTest, EscapeEndsTheGameWithStatus255AndNoFileWritten) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   WaitForTitle();
   session.HoldEscape(window);
   EXPECT_EQ(session.WaitForExit(game, 5s), 255);
@@ -234,14 +238,14 @@ TEST_F(DesktopTest, EscapeEndsTheGameWithStatus255AndNoFileWritten) {
 }
 
 TEST_F(DesktopTest, ClosingTheWindowEndsTheGameWithStatus255) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   WaitForTitle();
   session.Run(std::string(POMURIKA_CLOSE_WINDOW) + " " + window);
   EXPECT_EQ(session.WaitForExit(game, 5s), 255);
 }
 
 TEST_F(DesktopTest, SecondCopyEndsAtOnceWithStatus255) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   WaitForTitle();
   const pid_t second = session.StartGame();
   EXPECT_EQ(session.WaitForExit(second, 3s), 255);
@@ -256,7 +260,7 @@ TEST_F(DesktopTest, MissingComputerRockEndsTheGameRightAfterItsWindowAppears) {
 
 TEST_F(DesktopTest, MissingTitlePictureLeavesTheGameRunning) {
   std::filesystem::remove(session.GameFolder() / "DATA" / "タイトル0.png");
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   Image shot;
   const bool bandOnBlack = desktop::WaitUntil(
       [&] {
