@@ -21,7 +21,7 @@ trap 'kill $pid $xvfb 2>/dev/null || true' EXIT
 
 window=""
 for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --name 'ぽむりか' 2>/dev/null | head -n 1 || true)
+  window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
   [ -n "$window" ] && break
   sleep 0.1
 done
