@@ -122,7 +122,7 @@ speak() {  # text speed pitch out
     silence 1 0.01 0.5% reverse silence 1 0.01 0.5% reverse gain -n -1
 }
 speak "ぽむりかぽん" 160 70 "$work/chant.wav"
-speak "あいこ" 170 60 "$work/draw.wav"
+speak "あいこ" 170 60 "$work/draw-voice.wav"
 speak "かち" 170 75 "$work/win-voice.wav"
 speak "まけ" 150 35 "$work/lose-voice.wav"
 tone() {  # out, then sox synth arguments
@@ -132,8 +132,10 @@ tone() {  # out, then sox synth arguments
 }
 tone "$work/win-tone.wav" 0.12 sine 880 : synth 0.22 sine 1320
 tone "$work/lose-tone.wav" 0.35 sine 330-160
+tone "$work/draw-tone.wav" 0.14 sine 660 : synth 0.14 sine 660
 sox "$work/win-voice.wav" "$work/win-tone.wav" "$work/win.wav"
 sox "$work/lose-voice.wav" "$work/lose-tone.wav" "$work/lose.wav"
+sox "$work/draw-voice.wav" "$work/draw-tone.wav" "$work/draw.wav"
 
 for pair in "chant:ぽむりかぽん" "draw:あいこ" "win:かち" "lose:まけ"; do
   src=${pair%%:*}

@@ -190,6 +190,15 @@ void Session::Press(const std::string& window, int x, int y) {
       " mousedown 1 sleep 0.1 mouseup 1");
 }
 
+void Session::MouseDown(const std::string& window, int x, int y) {
+  Run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+      " mousedown 1");
+}
+
+void Session::MouseUp() {
+  Run("xdotool mouseup 1");
+}
+
 void Session::HoldEscape(const std::string& window) {
   Run("xdotool mousemove --window " + window + " 320 300 keydown Escape sleep 0.2 keyup Escape");
 }

@@ -54,8 +54,10 @@ class Session {
   Image Picture(
       const std::string& dataFile);  // a data file's colours, as the screen would hold them
   void Press(const std::string& window, int x, int y);  // left button down, 0.1 s, up
-  void HoldEscape(const std::string& window);           // Escape down, 0.2 s, up
-  std::string GameOutput() const;                       // what the game wrote to stdout and stderr
+  void MouseDown(const std::string& window, int x, int y);
+  void MouseUp();
+  void HoldEscape(const std::string& window);  // Escape down, 0.2 s, up
+  std::string GameOutput() const;              // what the game wrote to stdout and stderr
 
  private:
   std::filesystem::path folder_;

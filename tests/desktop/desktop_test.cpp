@@ -202,18 +202,19 @@ TEST_F(DesktopTest, ClickOnAHandButtonPlaysItsResult) {
   for (int i = 0; i < 8; ++i) hands.insert(HandShown(session.Screenshot(window)));
   EXPECT_GE(hands.size(), 2u);
 
+  // The frame of the click stays while the result sound plays; the shortest lasts 0.73 s.
   const auto pressed = Clock::now();
-  session.Press(window, 492, 690);
-  // The frame of the click stays while the result sound plays (the shortest is 0.45 s).
+  session.MouseDown(window, 492, 690);
   const Image first = session.Screenshot(window);
   int shots = 0;
   bool frozen = true;
-  while (frozen && Clock::now() - pressed < 350ms) {
+  while (frozen && Clock::now() - pressed < 600ms) {
     frozen = session.Screenshot(window).rgb == first.rgb;
     ++shots;
   }
+  session.MouseUp();
   EXPECT_TRUE(frozen) << "the screen changed while the result sound played";
-  EXPECT_GT(shots, 0);
+  EXPECT_GT(shots, 0) << "too slow to look twice while the sound played";
   EXPECT_TRUE(IsRound(first));
   // Then the game goes on: the title after a loss, or the round drawing hands again.
   const bool goesOn = desktop::WaitUntil(
@@ -254,8 +255,10 @@ TEST_F(DesktopTest, SecondCopyEndsAtOnceWithStatus255) {
 
 TEST_F(DesktopTest, MissingComputerRockEndsTheGameRightAfterItsWindowAppears) {
   std::filesystem::remove(session.GameFolder() / "DATA" / "ぐー.png");
+  const auto started = Clock::now();
   game = session.StartGame();
   EXPECT_EQ(session.WaitForExit(game, 10s), 255);
+  EXPECT_LT(Clock::now() - started, 3s);
 }
 
 TEST_F(DesktopTest, MissingTitlePictureLeavesTheGameRunning) {
