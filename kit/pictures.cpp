@@ -10,22 +10,25 @@
 #include <vector>
 
 #include "host/log.h"
+#include "host/memory.h"
 #include "host/sjis.h"
 #include "kit/file_table.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 #include "kit/kit_testing.h"
 #include "kit/png_decode.h"
+#include "kit/sdl_resources.h"
 
 namespace kit {
 namespace {
 
-struct SurfaceDeleter {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+struct PixelDeleter {
+  void operator()(uint32_t* pixels) const { KitFree(pixels); }
 };
 
 struct Picture {
-  std::unique_ptr<SDL_Surface, SurfaceDeleter> surface;  // 0xAARRGGBB, or 0x00RRGGBB when opaque
+  std::unique_ptr<uint32_t, PixelDeleter> pixels;  // 0xAARRGGBB, or 0x00RRGGBB when opaque
+  SurfacePtr surface;                              // over those pixels
   bool hasAlpha = false;
 };
 
@@ -100,7 +103,10 @@ inline void Put(uint32_t* d, uint32_t s) {
   if constexpr (mode == Blit::kCopy) {
     *d = s & 0x00FFFFFF;
   } else if constexpr (mode == Blit::kColourKey) {
-    if ((s & 0x00FFFFFF) != 0) *d = s & 0x00FFFFFF;
+    // Without a branch, so that the loop vectorises.
+    const uint32_t colour = s & 0x00FFFFFF;
+    const uint32_t keep = colour == 0 ? 0xFFFFFFFFu : 0u;
+    *d = (*d & keep) | colour;
   } else {
     *d = Blend(s, *d);
   }
@@ -180,18 +186,13 @@ int LoadPicture(const char* path, int) {
 
   Picture picture;
   picture.hasAlpha = hasAlpha;
-  picture.surface.reset(
-      SDL_CreateRGBSurfaceWithFormat(0, decoded.Width(), decoded.Height(), 32,
-                                     hasAlpha ? SDL_PIXELFORMAT_ARGB8888 : SDL_PIXELFORMAT_RGB888));
+  const int width = decoded.Width();
+  const int height = decoded.Height();
+  picture.pixels.reset(decoded.TakePixels());
+  picture.surface.reset(SDL_CreateRGBSurfaceWithFormatFrom(
+      picture.pixels.get(), width, height, 32, width * 4,
+      hasAlpha ? SDL_PIXELFORMAT_ARGB8888 : SDL_PIXELFORMAT_RGB888));
   if (!picture.surface) return -1;
-  SDL_Surface* surface = picture.surface.get();
-  const uint32_t keep = hasAlpha ? 0xFFFFFFFF : 0x00FFFFFF;
-  for (int y = 0; y < decoded.Height(); ++y) {
-    const uint32_t* in = decoded.Pixels() + static_cast<size_t>(y) * decoded.Width();
-    auto* out =
-        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) + y * surface->pitch);
-    for (int x = 0; x < decoded.Width(); ++x) out[x] = in[x] & keep;
-  }
   pictures.loaded.push_back(std::move(picture));
   return static_cast<int>(pictures.loaded.size() - 1);
 }

@@ -2,13 +2,15 @@
 
 #include <png.h>
 
+#include <bit>
 #include <csetjmp>
-#include <cstring>
 
 #include "host/memory.h"
 
 namespace kit {
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "pixels are decoded as B, G, R, A bytes");
 
 // Far beyond any picture of the game, and small enough that a forged header cannot ask
 // for more memory than a desktop has.
@@ -24,13 +26,11 @@ struct PngJob {
   long long remaining;  // bytes of the file not read yet
   png_structp png;
   png_infop info;
-  png_bytep image;
+  uint32_t* pixels;  // the result, decoded in place
   png_bytepp rows;
   png_uint_32 width;
   png_uint_32 height;
-  int colourType;  // after the transforms
-  size_t rowBytes;
-  png_color palette[256];
+  bool hasAlpha;
 };
 
 void* PngAlloc(png_structp, png_alloc_size_t size) {
@@ -76,77 +76,39 @@ bool ReadImage(PngJob* job) {
     return false;
   }
 
+  // Every layout becomes four bytes B, G, R, A per pixel: one little-endian word.
+  job->hasAlpha =
+      (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
   png_set_strip_16(png);
-  const bool transparencyChunk = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-  if (transparencyChunk) {
-    png_set_tRNS_to_alpha(png);  // a palette picture with tRNS becomes RGBA
-  } else if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) {
-    png_set_expand_gray_1_2_4_to_8(png);
-  } else if (colourType == PNG_COLOR_TYPE_PALETTE && depth < 8) {
-    png_set_packing(png);  // one index per byte
-  }
+  png_set_expand(png);  // palette entries looked up, small depths to 8 bits, tRNS to alpha
+  if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+  png_set_bgr(png);
+  if (!job->hasAlpha) png_set_filler(png, 0, PNG_FILLER_AFTER);  // opaque: 0x00RRGGBB
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 4) return false;
 
   job->width = width;
   job->height = height;
-  job->colourType = png_get_color_type(png, info);
-  job->rowBytes = png_get_rowbytes(png, info);
-  if (job->colourType == PNG_COLOR_TYPE_PALETTE) {
-    png_colorp palette = nullptr;
-    int entries = 0;
-    if (png_get_PLTE(png, info, &palette, &entries) == 0) return false;
-    if (entries > 256) entries = 256;
-    std::memcpy(job->palette, palette, sizeof(png_color) * entries);
-  }
-
-  job->image = static_cast<png_bytep>(KitAlloc(job->rowBytes * height, "png", 0));
+  job->pixels = static_cast<uint32_t*>(KitAlloc(static_cast<size_t>(width) * height * 4, "png", 0));
   job->rows = static_cast<png_bytepp>(KitAlloc(sizeof(png_bytep) * height, "png", 0));
-  if (job->image == nullptr || job->rows == nullptr) return false;
-  for (png_uint_32 y = 0; y < height; ++y) job->rows[y] = job->image + job->rowBytes * y;
+  if (job->pixels == nullptr || job->rows == nullptr) return false;
+  for (png_uint_32 y = 0; y < height; ++y) {
+    job->rows[y] = reinterpret_cast<png_bytep>(job->pixels + static_cast<size_t>(width) * y);
+  }
   png_read_image(png, job->rows);
   png_read_end(png, nullptr);  // a file cut after its pixels is still a truncated file
   return true;
 }
 
-// The decoded rows as 0xAARRGGBB; false for a layout the transforms cannot produce.
-bool ConvertRows(const PngJob& job, uint32_t* out, bool* hasAlpha) {
-  for (png_uint_32 y = 0; y < job.height; ++y) {
-    const png_byte* in = job.rows[y];
-    uint32_t* row = out + static_cast<size_t>(y) * job.width;
-    for (png_uint_32 x = 0; x < job.width; ++x) {
-      uint32_t r, g, b, a = 255;
-      switch (job.colourType) {
-        case PNG_COLOR_TYPE_GRAY:
-          r = g = b = in[x];
-          break;
-        case PNG_COLOR_TYPE_GRAY_ALPHA:
-          r = g = b = in[2 * x];
-          a = in[2 * x + 1];
-          break;
-        case PNG_COLOR_TYPE_RGB:
-          r = in[3 * x], g = in[3 * x + 1], b = in[3 * x + 2];
-          break;
-        case PNG_COLOR_TYPE_RGB_ALPHA:
-          r = in[4 * x], g = in[4 * x + 1], b = in[4 * x + 2], a = in[4 * x + 3];
-          break;
-        case PNG_COLOR_TYPE_PALETTE: {
-          const png_color& c = job.palette[in[x]];  // entries past the palette are black
-          r = c.red, g = c.green, b = c.blue;
-          break;
-        }
-        default:
-          return false;
-      }
-      row[x] = a << 24 | r << 16 | g << 8 | b;
-    }
-  }
-  *hasAlpha =
-      job.colourType == PNG_COLOR_TYPE_GRAY_ALPHA || job.colourType == PNG_COLOR_TYPE_RGB_ALPHA;
-  return true;
-}
-
 }  // namespace
+
+uint32_t* DecodedPicture::TakePixels() {
+  uint32_t* pixels = pixels_;
+  pixels_ = nullptr;
+  Reset();
+  return pixels;
+}
 
 void DecodedPicture::Reset() {
   KitFree(pixels_);
@@ -180,23 +142,17 @@ int DecodePng(FileFunctionTable* table, FileHandle handle, DecodedPicture* out) 
 
   int result = -1;
   if (job.info != nullptr && ReadImage(&job)) {
-    const size_t pixelCount = static_cast<size_t>(job.width) * job.height;
-    auto* pixels = static_cast<uint32_t*>(KitAlloc(pixelCount * sizeof(uint32_t), "png", 0));
-    bool hasAlpha = false;
-    if (pixels != nullptr && ConvertRows(job, pixels, &hasAlpha)) {
-      out->pixels_ = pixels;
-      out->width_ = static_cast<int>(job.width);
-      out->height_ = static_cast<int>(job.height);
-      out->hasAlpha_ = hasAlpha;
-      result = 0;
-    } else {
-      KitFree(pixels);
-    }
+    out->pixels_ = job.pixels;
+    out->width_ = static_cast<int>(job.width);
+    out->height_ = static_cast<int>(job.height);
+    out->hasAlpha_ = job.hasAlpha;
+    job.pixels = nullptr;
+    result = 0;
   }
   if (job.png != nullptr)
     png_destroy_read_struct(&job.png, job.info ? &job.info : nullptr, nullptr);
   KitFree(job.rows);
-  KitFree(job.image);
+  KitFree(job.pixels);
   return result;
 }
 

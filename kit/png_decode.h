@@ -8,7 +8,8 @@
 
 namespace kit {
 
-// Pixels as 0xAARRGGBB, one row after the other; memory from KitAlloc, freed with the object.
+// Pixels one row after the other, as 0xAARRGGBB with an alpha channel and as 0x00RRGGBB
+// without one; memory from KitAlloc, freed with the object unless taken.
 class DecodedPicture {
  public:
   DecodedPicture() = default;
@@ -20,6 +21,7 @@ class DecodedPicture {
   int Height() const { return height_; }
   bool HasAlpha() const { return hasAlpha_; }
   uint32_t* Pixels() const { return pixels_; }
+  uint32_t* TakePixels();  // the caller frees them with KitFree
   void Reset();
 
  private:

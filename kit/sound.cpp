@@ -105,7 +105,7 @@ bool StartSound() {
   if (mixer.open) return true;
   SilenceAlsaReports();
   if (!OpenDevice()) {
-    SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
     if (!OpenDevice()) return false;
   }
   Mix_AllocateChannels(0);  // every channel belongs to one sound
@@ -139,7 +139,11 @@ int LoadSoundFile(const char* path, int copies, int) {
   void* file = ReadWholeFile(path, &size);
   if (file == nullptr) return -1;
   // The mixer decodes from the block and keeps its own copy of the samples.
-  Mix_Chunk* chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(file, static_cast<int>(size)), 1);
+  // The block is closed here on every path: the mixer does not close it on all of its
+  // failure paths.
+  SDL_RWops* block = SDL_RWFromConstMem(file, static_cast<int>(size));
+  Mix_Chunk* chunk = block != nullptr ? Mix_LoadWAV_RW(block, 0) : nullptr;
+  if (block != nullptr) SDL_RWclose(block);
   KitFree(file);
   if (chunk == nullptr) return -1;
 

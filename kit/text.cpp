@@ -17,6 +17,7 @@
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 #include "kit/kit_testing.h"
+#include "kit/sdl_resources.h"
 
 namespace kit {
 namespace {
@@ -30,15 +31,12 @@ constexpr size_t kKeptLines = 16;
 struct FontDeleter {
   void operator()(TTF_Font* f) const { TTF_CloseFont(f); }
 };
-struct SurfaceDeleter {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
 
 struct RenderedLine {
   std::string text;  // UTF-8
   int size = 0;
   unsigned lastUse = 0;
-  std::unique_ptr<SDL_Surface, SurfaceDeleter> glyphs;  // 8-bit; index 0 is background
+  SurfacePtr glyphs;  // 8-bit; index 0 is background
 };
 
 struct Text {
@@ -150,10 +148,10 @@ void DrawGlyphs(const SDL_Surface* glyphs, int x, int y, uint32_t colour) {
   const long long x1 = std::min<long long>(static_cast<long long>(x) + glyphs->w, dst->w);
   const long long y1 = std::min<long long>(static_cast<long long>(y) + glyphs->h, dst->h);
   for (long long row = y0; row < y1; ++row) {
-    const auto* s = static_cast<const uint8_t*>(glyphs->pixels) + (row - y) * glyphs->pitch - x;
+    const auto* s = static_cast<const uint8_t*>(glyphs->pixels) + (row - y) * glyphs->pitch;
     auto* d = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(dst->pixels) + row * dst->pitch);
     for (long long col = x0; col < x1; ++col) {
-      if (s[col] != 0) d[col] = colour;
+      if (s[col - x] != 0) d[col] = colour;
     }
   }
 }

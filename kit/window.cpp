@@ -16,6 +16,7 @@
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 #include "kit/kit_testing.h"
+#include "kit/sdl_resources.h"
 #include "kit/single_copy.h"
 
 namespace kit {
@@ -24,22 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBackScreenTarget = -2;
-// A present that returns sooner than this did not wait for the display.
-constexpr auto kDisplayWaitThreshold = std::chrono::milliseconds(2);
 constexpr auto kSelfPacedFrame = std::chrono::nanoseconds(1'000'000'000 / 60);
-
-struct WindowDeleter {
-  void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
-};
-struct RendererDeleter {
-  void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
-};
-struct TextureDeleter {
-  void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
-};
-struct SurfaceDeleter {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
 
 // Stored until InitKit, which applies them.
 struct Settings {
@@ -54,12 +40,15 @@ struct Settings {
 struct Window {
   SingleCopyLock copyLock;
   bool sdlStarted = false;
-  std::unique_ptr<SDL_Window, WindowDeleter> window;
-  std::unique_ptr<SDL_Renderer, RendererDeleter> renderer;
-  std::unique_ptr<SDL_Texture, TextureDeleter> texture;
-  std::unique_ptr<SDL_Surface, SurfaceDeleter> backScreen;
-  std::unique_ptr<SDL_Surface, SurfaceDeleter> shownFrame;  // repainted on expose
+  WindowPtr window;
+  RendererPtr renderer;
+  TexturePtr texture;
+  SurfacePtr backScreen;
+  SurfacePtr shownFrame;  // repainted on expose
   bool rendererWaitsForDisplay = false;
+  // A present that returns sooner than this did not wait for the display: a renderer may
+  // promise to wait for the retrace where the display has none (a virtual X server).
+  Clock::duration displayWaitThreshold{};
   Clock::time_point lastFrame{};
   bool started = false;
   bool closed = false;
@@ -178,6 +167,13 @@ bool CreateWindowAndScreens() {
   SDL_RendererInfo info;
   state.rendererWaitsForDisplay = SDL_GetRendererInfo(state.renderer.get(), &info) == 0 &&
                                   (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+  SDL_DisplayMode mode;
+  int refreshRate = 60;
+  if (SDL_GetWindowDisplayMode(state.window.get(), &mode) == 0 && mode.refresh_rate > 0) {
+    refreshRate = mode.refresh_rate;
+  }
+  state.displayWaitThreshold = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::nanoseconds(400'000'000 / refreshRate));
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_RenderSetLogicalSize(state.renderer.get(), settings.width, settings.height);
 
@@ -198,7 +194,7 @@ bool CreateWindowAndScreens() {
 // Holds the frame loop to 60 frames a second when the display did not make us wait.
 void PaceFrame(Clock::time_point presentStarted) {
   const auto now = Clock::now();
-  if (state.rendererWaitsForDisplay && now - presentStarted >= kDisplayWaitThreshold) {
+  if (state.rendererWaitsForDisplay && now - presentStarted >= state.displayWaitThreshold) {
     state.lastFrame = now;
     return;
   }
@@ -288,6 +284,8 @@ int InitKit() {
   SetLogFolder(currentDir);
 
   SDL_SetMainReady();
+  // A pump handles every pending event, also those queued since SDL last looked.
+  SDL_SetHint(SDL_HINT_POLL_SENTINEL, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
     state.Stop();
     return -1;

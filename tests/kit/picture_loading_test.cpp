@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -221,6 +223,19 @@ TEST(PictureLoading, MaskNameSkipsShiftJisTrailBytes) {
   EXPECT_EQ(PixelsOf(handle, &width, &height, &hasAlpha), std::vector<uint32_t>{0xC8070707});
 }
 
+// A dot in a folder's name is no extension; a name without one gets "_a" at its end.
+TEST(PictureLoading, MaskOfANameWithoutExtension) {
+  FixtureFolder folder;
+  std::filesystem::create_directory(folder.Path("d.x"));
+  folder.Write("d.x/pic", EncodePng(Spec(1, 1, PNG_COLOR_TYPE_GRAY, 8, {7})));
+  folder.Write("d.x/pic_a", EncodePng(Spec(1, 1, PNG_COLOR_TYPE_GRAY, 8, {33})));
+  const int handle = LoadPicture((folder.KitPath("d.x") + "\\pic").c_str(), 0);
+  ASSERT_GE(handle, 0);
+  int width = 0, height = 0;
+  bool hasAlpha = false;
+  EXPECT_EQ(PixelsOf(handle, &width, &height, &hasAlpha), std::vector<uint32_t>{0x21070707});
+}
+
 TEST(PictureLoading, MissingFileIsMinusOne) {
   FixtureFolder folder;
   EXPECT_EQ(LoadPicture(folder.KitPath("none.png").c_str(), 0), -1);
@@ -286,6 +301,31 @@ TEST(PictureLoading, DamagedOrTruncatedIsMinusOneWithNothingLeaked) {
     const long long blocks = KitLiveBlocks();
     EXPECT_EQ(LoadPicture(folder.KitPath("bad.png").c_str(), 0), -1);
     EXPECT_EQ(KitLiveBlocks(), blocks);
+  }
+}
+
+// Bytes changed at random anywhere: a clean result every time, and nothing left behind
+// by a refused file.
+TEST(PictureLoading, RandomDamageNeverCorruptsOrLeaks) {
+  FixtureFolder folder;
+  const std::vector<uint8_t> valid = ValidPng();
+  std::mt19937 random(2024);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> bytes = valid;
+    const int changes = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < changes; ++i)
+      bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+    if (round % 3 == 0) bytes.resize(random() % bytes.size());
+    folder.Write("r.png", bytes);
+    const long long blocks = KitLiveBlocks();
+    const int picture = LoadPicture(folder.KitPath("r.png").c_str(), 0);
+    if (picture < 0) {
+      EXPECT_EQ(KitLiveBlocks(), blocks) << "round " << round;
+    } else {
+      int width = 0, height = 0;
+      EXPECT_NE(KitPicturePixels(picture, &width, &height, nullptr, nullptr), nullptr);
+      EXPECT_EQ(width, 16);
+    }
   }
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -23,6 +22,19 @@ std::string ReadAll(const std::string& path) {
   std::stringstream content;
   content << file.rdbuf();
   return content.str();
+}
+
+// "%.2fMB\n": digits, a point, two digits, "MB" and the end of the line, nothing else.
+bool IsMegabytesLine(const std::string& text) {
+  auto digits = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+    }
+    return true;
+  };
+  const size_t point = text.find('.');
+  return point != std::string::npos && point > 0 && text.size() == point + 6 && digits(0, point) &&
+         digits(point + 1, point + 3) && text.substr(point + 3) == "MB\n";
 }
 
 TEST(Start, OneLineWithTheFreeMemoryAndOneCopyPerCaption) {
@@ -53,7 +65,7 @@ TEST(Start, OneLineWithTheFreeMemoryAndOneCopyPerCaption) {
 
   EXPECT_EQ(WEXITSTATUS(pclose(first)), 0);
   const std::string printed = ReadAll(folder.Path("first.err"));
-  EXPECT_TRUE(std::regex_match(printed, std::regex("[0-9]+\\.[0-9][0-9]MB\n"))) << printed;
+  EXPECT_TRUE(IsMegabytesLine(printed)) << printed;
   EXPECT_EQ(ReadAll(folder.Path("second.err")), "");
 
   // Once the first has ended, the caption is free again.

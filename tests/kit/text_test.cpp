@@ -111,6 +111,16 @@ TEST_F(Text, LongTextIsCutAtTheBuffer) {
   EXPECT_EQ(census.whiteOutside, 0);
 }
 
+TEST_F(Text, LineIsClippedAtTheEdges) {
+  ASSERT_EQ(DrawTextFormatted(-10, -20, PackColour(255, 255, 255), kScoreLine, 1, 2), 0);
+  EXPECT_GT(Count(0, 0, 640, 14).white, 0);
+  EXPECT_EQ(Count(0, 0, 640, 14).whiteOutside, 0);
+  ASSERT_EQ(ClearTarget(), 0);
+  ASSERT_EQ(DrawTextFormatted(600, 790, PackColour(255, 255, 255), kScoreLine, 1, 2), 0);
+  EXPECT_GT(Count(600, 790, 640, 800).white, 0);
+  EXPECT_EQ(Count(600, 790, 640, 800).whiteOutside, 0);
+}
+
 TEST_F(Text, EmptyLineDrawsNothing) {
   EXPECT_EQ(DrawTextFormatted(0, 0, PackColour(255, 255, 255), "%s", ""), 0);
   EXPECT_EQ(Count(0, 0, 0, 0).white, 0);
