@@ -12,7 +12,7 @@ packages=(
   # tests, benchmarks, fuzzing
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev liblz4-dev
   # desktop tests
-  xvfb xdotool imagemagick x11-utils
+  xvfb xdotool imagemagick x11-utils libx11-dev
   # data tools (regenerating DATA/)
   espeak-ng sox
 )
