@@ -75,50 +75,54 @@ inline void Copy8(uint8_t* to, const uint8_t* from) {
 }
 
 // A back-reference whose bytes all lie in the output already made, with room
-// for 32 bytes past its end: whole blocks may overrun into that room.
+// for 48 bytes from op and 16 past the copy's end: whole blocks may overrun
+// into that room.
 inline void CopyMatchFast(uint8_t* op, const uint8_t* match, size_t distance, size_t length) {
   uint8_t* const end = op + length;
-  if (distance >= 16) [[likely]] {
-    // Most back-references are short: 32 bytes without a test of the length,
-    // then a loop only for longer ones.
-    if (distance >= 32) [[likely]] {
-      Copy32(op, match);  // both halves read before either is written
-    } else {
-      Copy16(op, match);
-      if (length <= 16) return;
-      Copy16(op + 16, match + 16);
-    }
-    if (length <= 32) [[likely]]
+  if (distance >= 32) [[likely]] {
+    // Most back-references are short: 48 bytes without a test of the length
+    // cover all of them that have no extra length byte.
+    Copy32(op, match);            // both halves read before either is written
+    Copy16(op + 32, match + 32);  // may read what the first half wrote: final bytes
+    if (length <= 48) [[likely]]
       return;
+    op += 48;
+    match += 48;
+  } else if (distance >= 16) {
+    Copy16(op, match);
+    if (length <= 16) return;
+    Copy16(op + 16, match + 16);
+    if (length <= 32) return;
     op += 32;
     match += 32;
-    do {
-      Copy16(op, match);
-      op += 16;
-      match += 16;
-    } while (op < end);
+  } else {
+    if (distance < 8) {
+      // Widen the distance to 8 or more: after these 8 bytes, match lies a
+      // multiple of the distance behind op.
+      static constexpr int kStep[8] = {0, 1, 2, 1, 0, 4, 4, 4};
+      static constexpr int kBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};
+      op[0] = match[0];
+      op[1] = match[1];
+      op[2] = match[2];
+      op[3] = match[3];
+      match += kStep[distance];
+      std::memcpy(op + 4, match, 4);
+      match -= kBack[distance];
+      op += 8;
+    }
+    // From here on match lies at least 8 bytes behind op.
+    while (op < end) {
+      Copy8(op, match);
+      op += 8;
+      match += 8;
+    }
     return;
   }
-  if (distance < 8) {
-    // Widen the distance to 8 or more: after these 8 bytes, match lies a
-    // multiple of the distance behind op.
-    static constexpr int kStep[8] = {0, 1, 2, 1, 0, 4, 4, 4};
-    static constexpr int kBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};
-    op[0] = match[0];
-    op[1] = match[1];
-    op[2] = match[2];
-    op[3] = match[3];
-    match += kStep[distance];
-    std::memcpy(op + 4, match, 4);
-    match -= kBack[distance];
-    op += 8;
-  }
-  // From here on match lies at least 8 bytes behind op.
-  while (op < end) {
-    Copy8(op, match);
-    op += 8;
-    match += 8;
-  }
+  do {
+    Copy16(op, match);
+    op += 16;
+    match += 16;
+  } while (op < end);
 }
 
 // Copies length bytes to op from distance bytes back and writes nothing past
@@ -147,7 +151,8 @@ constexpr size_t kNoDistance = ~size_t{0} - 1;
 
 // What a back-reference's code says, looked up in one step: its length
 // without the extra byte, the bytes that follow the code byte (extra length
-// byte and distance bytes) and the mask of its distance bytes.
+// byte and distance bytes), the mask of its distance bytes, and whether it
+// repeats the previous distance.
 struct CodeFields {
   uint32_t distanceMask;
   uint8_t length;
@@ -269,9 +274,10 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostar
         word >>= 8;
         if (static_cast<ptrdiff_t>(length) > olimit - op) break;
       }
-      size_t distance = (word & f.distanceMask) + 1;
-      if (f.repeated) [[unlikely]]
-        distance = previousDistance + 1;
+      // Without a branch: the repeated form has no distance bytes (its mask is
+      // 0), so its distance is 1 + the previous one.
+      const size_t distance =
+          (word & f.distanceMask) + 1 + (previousDistance & (size_t{0} - f.repeated));
       if (distance > static_cast<size_t>(op - ostart)) [[unlikely]]
         return nullptr;
       previousDistance = distance;
