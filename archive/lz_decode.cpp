@@ -1,5 +1,6 @@
 #include "archive/lz_decode.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -12,6 +13,12 @@ namespace {
 uint32_t Load32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
+  return v;
+}
+
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
   return v;
 }
 
@@ -68,137 +75,229 @@ inline void Copy8(uint8_t* to, const uint8_t* from) {
 }
 
 // A back-reference whose bytes all lie in the output already made, with room
-// for 32 bytes past its end: whole blocks may overrun into that room.
+// for 48 bytes from op and 16 past the copy's end: whole blocks may overrun
+// into that room.
 inline void CopyMatchFast(uint8_t* op, const uint8_t* match, size_t distance, size_t length) {
   uint8_t* const end = op + length;
-  if (distance >= 16) {
-    // Most back-references are short: 32 bytes without a test of the length,
-    // then a loop only for longer ones.
-    if (distance >= 32) {
-      Copy32(op, match);  // both halves read before either is written
-    } else {
-      Copy16(op, match);
-      if (length <= 16) return;
-      Copy16(op + 16, match + 16);
-    }
+  if (distance >= 32) [[likely]] {
+    // Most back-references are short: 48 bytes without a test of the length
+    // cover all of them that have no extra length byte.
+    Copy32(op, match);            // both halves read before either is written
+    Copy16(op + 32, match + 32);  // may read what the first half wrote: final bytes
+    if (length <= 48) [[likely]]
+      return;
+    op += 48;
+    match += 48;
+  } else if (distance >= 16) {
+    Copy16(op, match);
+    if (length <= 16) return;
+    Copy16(op + 16, match + 16);
     if (length <= 32) return;
     op += 32;
     match += 32;
-    do {
-      Copy16(op, match);
-      op += 16;
-      match += 16;
-    } while (op < end);
+  } else {
+    if (distance < 8) {
+      // Widen the distance to 8 or more: after these 8 bytes, match lies a
+      // multiple of the distance behind op.
+      static constexpr int kStep[8] = {0, 1, 2, 1, 0, 4, 4, 4};
+      static constexpr int kBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};
+      op[0] = match[0];
+      op[1] = match[1];
+      op[2] = match[2];
+      op[3] = match[3];
+      match += kStep[distance];
+      std::memcpy(op + 4, match, 4);
+      match -= kBack[distance];
+      op += 8;
+    }
+    // From here on match lies at least 8 bytes behind op.
+    while (op < end) {
+      Copy8(op, match);
+      op += 8;
+      match += 8;
+    }
     return;
   }
-  if (distance < 8) {
-    // Widen the distance to 8 or more: after these 8 bytes, match lies a
-    // multiple of the distance behind op.
-    static constexpr int kStep[8] = {0, 1, 2, 1, 0, 4, 4, 4};
-    static constexpr int kBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};
-    op[0] = match[0];
-    op[1] = match[1];
-    op[2] = match[2];
-    op[3] = match[3];
-    match += kStep[distance];
-    std::memcpy(op + 4, match, 4);
-    match -= kBack[distance];
-    op += 8;
-  }
-  // From here on match lies at least 8 bytes behind op.
+  do {
+    Copy16(op, match);
+    op += 16;
+    match += 16;
+  } while (op < end);
+}
+
+// Copies length bytes to op from distance bytes back and writes nothing past
+// them. Where source and target overlap, each pass copies only bytes that are
+// already final, so the result is that of the byte-by-byte rule.
+inline void CopyMatchExact(uint8_t* op, size_t distance, size_t length) {
+  const uint8_t* const match = op - distance;
+  uint8_t* const end = op + length;
   while (op < end) {
-    Copy8(op, match);
-    op += 8;
-    match += 8;
+    const size_t n = std::min(static_cast<size_t>(end - op), static_cast<size_t>(op - match));
+    std::memcpy(op, match, n);
+    op += n;
   }
 }
+
+// Stream bytes the fast loop may read from a window's start: the 64 scanned,
+// then a token that starts in the last of them (escape, code and an 8-byte word)
+// and a 16-byte literal block that ends after it.
+constexpr ptrdiff_t kReadAhead = 80;
+// Output room the fast loop keeps past a token's literals: a back-reference
+// without the extra length byte is at most 35 bytes, copied in blocks of up to 48.
+constexpr ptrdiff_t kWriteAhead = 48;
+// The distance before the first back-reference: a repeated distance from it
+// (this + 1) lies before any output, so the distance check refuses it.
+constexpr size_t kNoDistance = ~size_t{0} - 1;
+
+// What a back-reference's code says, looked up in one step: its length
+// without the extra byte, the bytes that follow the code byte (extra length
+// byte and distance bytes), the mask of its distance bytes, and whether it
+// repeats the previous distance.
+struct CodeFields {
+  uint32_t distanceMask;
+  uint8_t length;
+  uint8_t size;
+  uint8_t extra;
+  uint8_t repeated;
+};
+
+constexpr CodeFields MakeCodeFields(unsigned code) {
+  const unsigned form = code & 3;
+  const unsigned extra = (code >> 2) & 1;
+  constexpr uint32_t kMask[4] = {0xFF, 0xFFFF, 0xFFFFFF, 0};
+  constexpr uint8_t kBytes[4] = {1, 2, 3, 0};
+  return CodeFields{kMask[form], static_cast<uint8_t>((code >> 3) + 4),
+                    static_cast<uint8_t>(extra + kBytes[form]), static_cast<uint8_t>(extra),
+                    static_cast<uint8_t>(form == 3)};
+}
+
+struct CodeTable {
+  CodeFields entry[256];
+  constexpr CodeTable() : entry() {
+    for (unsigned code = 0; code < 256; ++code) entry[code] = MakeCodeFields(code);
+  }
+};
+constexpr CodeTable kCodes;
+
+// The stream's last bytes, copied so that the fast loop can read whole windows
+// to the very end: escape bytes follow them, so a literal run stops at the
+// stream's end, and a token that would reach past it ends the loop.
+struct StreamTail {
+  uint8_t bytes[2 * kReadAhead];
+  // Moves ip and iend into the copy; rest = iend - ip is below kReadAhead.
+  // Returns the last place for a window's start, which no ip in the copy passes.
+  const uint8_t* Take(const uint8_t*& ip, const uint8_t*& iend, uint8_t escape) {
+    const size_t rest = static_cast<size_t>(iend - ip);
+    std::memcpy(bytes, ip, rest);
+    std::memset(bytes + rest, escape, sizeof(bytes) - rest);
+    ip = bytes;
+    iend = bytes + rest;
+    return bytes + kReadAhead;
+  }
+};
 
 // The body decoder. op runs from ostart towards oend, which is where output must
 // stop; ip runs towards iend, the stream's end. Every length and distance is
 // checked against those ends before it is used, so damage stops the loop
 // instead of taking it outside either buffer. Returns the end of the output, or
 // nullptr for a damaged body.
-uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* const iend, uint8_t* const ostart,
+uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostart,
                     uint8_t* const oend, const uint8_t escape) {
   static constexpr uint8_t kDistanceBytes[4] = {1, 2, 3, 0};
   uint8_t* op = ostart;
-  size_t previousDistance = 0;  // 0: no back-reference yet
+  size_t previousDistance = kNoDistance;
+  StreamTail tail;
 
-  // Fast loop. The escape bytes of the next 64 stream bytes are found at once,
-  // as bits of one word; each token then finds the next escape with one shift
-  // and one bit scan instead of a fresh search. 80 bytes left in the stream
-  // and in the output leave room for the 64-byte window, a token read as 2
-  // bytes and one 8-byte word, and copies in whole 16-byte blocks.
-  const uint8_t* window = ip;
-  uint64_t escapes = iend - ip >= 80 ? EscapeBits64(ip, escape) : 0;
-  while (iend - ip >= 80 && oend - op >= 80) {
-    size_t offset = static_cast<size_t>(ip - window);
-    if (offset >= 64) {
-      window = ip;
-      escapes = EscapeBits64(ip, escape);
-      offset = 0;
-    }
-    const uint64_t rest = escapes >> offset;
-    if (rest == 0) {
-      // Literals to the end of the window.
-      const size_t n = 64 - offset;
-      for (size_t i = 0; i < n; i += 16) Copy16(op + i, ip + i);
-      ip += n;
+  // Fast loop, while the output has room for a token's overrun. The escape
+  // bytes of a 64-byte window are found at once, as bits of one word; each
+  // token's escape is the lowest bit left, so the step from one token to the
+  // next is a bit scan that waits for no byte of the token before.
+  if (oend - op >= kWriteAhead) {
+    uint8_t* const olimit = oend - kWriteAhead;  // a token's literals may end up to here
+    // A window may start up to ilimit.
+    const uint8_t* ilimit =
+        iend - ip >= kReadAhead ? iend - kReadAhead : tail.Take(ip, iend, escape);
+    const uint8_t* base = ip;
+    uint64_t bits = 0;
+    for (;;) {
+      if (bits == 0) {
+        if (ip > ilimit) ilimit = tail.Take(ip, iend, escape);
+        base = ip;
+        bits = EscapeBits64(ip, escape);
+        if (bits == 0) {
+          // 64 literals.
+          if (olimit - op < 64) break;
+          Copy32(op, ip);
+          Copy32(op + 32, ip + 32);
+          ip += 64;
+          op += 64;
+          continue;
+        }
+      }
+      const uint8_t* const p = base + static_cast<unsigned>(__builtin_ctzll(bits));
+      if (p < ip) [[unlikely]] {
+        // An extra length or distance byte of the token before that equals the
+        // escape, or the second byte of an escaped escape: no token starts there.
+        bits &= bits - 1;
+        continue;
+      }
+      const size_t n = static_cast<size_t>(p - ip);
+      if (static_cast<ptrdiff_t>(n) > olimit - op) [[unlikely]]
+        break;
+      // Literals up to the escape, in whole blocks that end inside the window's
+      // read-ahead; most runs are short, so one block is written without a test.
+      Copy16(op, ip);
+      if (n > 16) {
+        Copy16(op + 16, ip + 16);
+        for (size_t i = 32; i < n; i += 16) Copy16(op + i, ip + i);
+      }
       op += n;
-      continue;
-    }
-    const size_t n = static_cast<size_t>(__builtin_ctzll(rest));
-    Copy16(op, ip);
-    for (size_t i = 16; i < n; i += 16) Copy16(op + i, ip + i);
-    ip += n;
-    op += n;
-    // ip is at an escape byte.
-    const unsigned c = ip[1];
-    if (c == escape) {
-      *op++ = escape;
-      ip += 2;
-      continue;
-    }
-    const unsigned code = c > escape ? c - 1 : c;
-    size_t length = (code >> 3) + 4;
-    ip += 2;
-    // Branch-free: the extra length byte and the distance bytes are read as
-    // one little-endian word and taken apart by the code's bits.
-    const unsigned extra = (code >> 2) & 1;
-    const unsigned form = code & 3;
-    const unsigned distanceBytes = (form + 1) & 3;
-    uint64_t word;
-    std::memcpy(&word, ip, 8);
-    length += static_cast<size_t>(word & (0xFFu * extra)) << 5;
-    word >>= 8 * extra;
-    const size_t explicitDistance =
-        static_cast<size_t>(word & ((uint64_t{1} << (8 * distanceBytes)) - 1)) + 1;
-    ip += extra + distanceBytes;
-    if (form == 3) {
-      if (previousDistance == 0) return nullptr;
-      previousDistance += 1;
-    } else {
-      previousDistance = explicitDistance;
-    }
-    const size_t distance = previousDistance;
-    if (distance > static_cast<size_t>(op - ostart)) return nullptr;
-    const size_t room = static_cast<size_t>(oend - op);
-    if (length + 32 <= room) {
+      ip = p;
+      const unsigned c = p[1];
+      if (c == escape) [[unlikely]] {
+        if (iend - p < 2) break;
+        *op++ = escape;
+        ip = p + 2;
+        bits &= bits - 1;
+        continue;
+      }
+      const CodeFields& f = kCodes.entry[c > escape ? c - 1 : c];
+      const uint8_t* const next = p + 2 + f.size;
+      if (next > iend) [[unlikely]]
+        break;
+      // The extra length byte and the distance bytes, read as one word: the
+      // window's read-ahead covers it.
+      uint64_t word = Load64(p + 2);
+      size_t length = f.length;
+      if (f.extra) [[unlikely]] {
+        length += static_cast<size_t>(word & 0xFF) << 5;
+        word >>= 8;
+        if (static_cast<ptrdiff_t>(length) > olimit - op) break;
+      }
+      // Without a branch: the repeated form has no distance bytes (its mask is
+      // 0), so its distance is 1 + the previous one.
+      const size_t distance =
+          (word & f.distanceMask) + 1 + (previousDistance & (size_t{0} - f.repeated));
+      if (distance > static_cast<size_t>(op - ostart)) [[unlikely]]
+        return nullptr;
+      previousDistance = distance;
       CopyMatchFast(op, op - distance, distance, length);
-    } else {
-      if (length > room) return nullptr;
-      const uint8_t* match = op - distance;
-      for (size_t i = 0; i < length; ++i) op[i] = match[i];
+      op += length;
+      ip = next;
+      bits &= bits - 1;
     }
-    op += length;
   }
 
-  // The last bytes of the stream or of the output, token by token with every read checked.
+  // The last bytes of the output (or a token cut short), token by token with
+  // every read and write checked and copied exactly.
   for (;;) {
-    while (ip < iend && *ip != escape) {
-      if (op == oend) return nullptr;
-      *op++ = *ip++;
-    }
+    const uint8_t* p = static_cast<const uint8_t*>(std::memchr(ip, escape, iend - ip));
+    if (p == nullptr) p = iend;
+    const size_t n = static_cast<size_t>(p - ip);
+    if (n > static_cast<size_t>(oend - op)) return nullptr;
+    std::memcpy(op, ip, n);
+    op += n;
+    ip = p;
     if (ip == iend) return op;
     if (iend - ip < 2) return nullptr;
     const unsigned c = ip[1];
@@ -215,22 +314,19 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* const iend, uint8_t* const
       length += static_cast<size_t>(*ip++) << 5;
     }
     const unsigned form = code & 3;
-    if (form == 3) {
-      if (previousDistance == 0) return nullptr;
-      previousDistance += 1;
-    } else {
+    size_t distance = previousDistance + 1;
+    if (form != 3) {
       if (static_cast<size_t>(iend - ip) < kDistanceBytes[form]) return nullptr;
       size_t v = 0;
       for (unsigned i = 0; i < kDistanceBytes[form]; ++i)
         v |= static_cast<size_t>(ip[i]) << (8 * i);
       ip += kDistanceBytes[form];
-      previousDistance = v + 1;
+      distance = v + 1;
     }
-    const size_t distance = previousDistance;
     if (distance > static_cast<size_t>(op - ostart)) return nullptr;
     if (length > static_cast<size_t>(oend - op)) return nullptr;
-    const uint8_t* match = op - distance;
-    for (size_t i = 0; i < length; ++i) op[i] = match[i];
+    previousDistance = distance;
+    CopyMatchExact(op, distance, length);
     op += length;
   }
 }
