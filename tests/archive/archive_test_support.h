@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ class TempFolder {
     if (mkdtemp(name) != nullptr) path_ = name;
   }
   ~TempFolder() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
   std::string Save(const std::string& name, const Bytes& bytes) const {
     return SaveArchiveFile(path_ + "/" + name, bytes);
