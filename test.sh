@@ -26,6 +26,7 @@ for target in build-fuzz/fuzz/*_fuzz; do
   seeds=()
   [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
   echo "-- $name"
-  "$target" -max_total_time=30 -print_final_stats=1 "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
+  # A single block over 512 MiB is a fault: no archive, picture or sound of ours needs one.
+  "$target" -max_total_time=30 -malloc_limit_mb=512 -print_final_stats=1 "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
 done
 echo "== all tests passed"

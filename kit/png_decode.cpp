@@ -17,6 +17,7 @@ static_assert(std::endian::native == std::endian::little, "pixels are decoded as
 constexpr png_uint_32 kMaxSide = 16384;
 constexpr unsigned long long kMaxPixels = 1ull << 26;
 constexpr size_t kSignatureBytes = 8;
+constexpr png_alloc_size_t kMaxLibpngBlock = 16u << 20;
 
 // Everything the libpng part touches. A plain struct, because libpng reports errors
 // with longjmp, which must not skip a C++ destructor.
@@ -34,6 +35,9 @@ struct PngJob {
 };
 
 void* PngAlloc(png_structp, png_alloc_size_t size) {
+  // libpng's own blocks (rows, inflate state, chunk buffers) stay far below this; a damaged
+  // chunk length must not make it take gigabytes before the read finds the file too short.
+  if (size > kMaxLibpngBlock) return nullptr;
   return KitAlloc(size, "png", 0);
 }
 void PngFree(png_structp, png_voidp block) {
