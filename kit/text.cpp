@@ -33,7 +33,7 @@ struct FontDeleter {
 };
 
 struct RenderedLine {
-  std::string text;  // UTF-8
+  std::string text;  // Shift-JIS, as the caller formatted it
   int size = 0;
   unsigned lastUse = 0;
   SurfacePtr glyphs;  // 8-bit; index 0 is background
@@ -98,16 +98,19 @@ TTF_Font* DefaultFont() {
   return text.font.get();
 }
 
-// The rendered line, from the kept ones when it was drawn before at this size.
-SDL_Surface* RenderedGlyphs(const std::string& utf8) {
+// The rendered line, from the kept ones when it was drawn before at this size; the
+// conversion to UTF-8 and the rendering happen only for a line not kept.
+SDL_Surface* RenderedGlyphs(const std::string& sjis) {
   RenderedLine* oldest = nullptr;
   for (RenderedLine& line : text.lines) {
-    if (line.size == text.size && line.text == utf8) {
+    if (line.size == text.size && line.text == sjis) {
       line.lastUse = ++text.useCounter;
       return line.glyphs.get();
     }
     if (oldest == nullptr || line.lastUse < oldest->lastUse) oldest = &line;
   }
+  std::string utf8;
+  if (!SjisToUtf8(sjis, &utf8)) return nullptr;
   TTF_Font* font = DefaultFont();
   if (font == nullptr) return nullptr;
   // Solid rendering: one palette index per pixel, no anti-aliasing.
@@ -118,7 +121,7 @@ SDL_Surface* RenderedGlyphs(const std::string& utf8) {
     text.lines.emplace_back();
     oldest = &text.lines.back();
   }
-  oldest->text = utf8;
+  oldest->text = sjis;
   oldest->size = text.size;
   oldest->lastUse = ++text.useCounter;
   oldest->glyphs.reset(glyphs);
@@ -199,10 +202,8 @@ int DrawTextFormatted(int x, int y, unsigned colour, const char* format, ...) {
   if (written < 0) return -1;
   std::string sjis(buffer);
   if (static_cast<size_t>(written) >= sizeof(buffer)) DropCutCharacter(&sjis);
-  std::string utf8;
-  if (!SjisToUtf8(sjis, &utf8)) return -1;
-  if (utf8.empty()) return 0;
-  const SDL_Surface* glyphs = RenderedGlyphs(utf8);
+  if (sjis.empty()) return 0;
+  const SDL_Surface* glyphs = RenderedGlyphs(sjis);
   if (glyphs == nullptr) return -1;
   DrawGlyphs(glyphs, x, y, colour & 0x00FFFFFF);
   return 0;
