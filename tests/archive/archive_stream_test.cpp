@@ -670,3 +670,57 @@ TEST(ArchiveStreams, EveryFailedAllocationFailsTheOpenAndKeepsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Seed {
+  const char* name;
+  std::vector<WriterItem> items;
+  WriterOptions options;
+};
+
+std::vector<Seed> FuzzSeeds() {
+  const std::vector<WriterItem> mixed = {
+      {.path = "A.TXT", .data = Text("hello, archive")},
+      {.path = "SUB/B.TXT", .data = Letters(200, 7), .compress = true},
+      {.path = "SUB/EMPTY", .data = {}},
+      {.path = "C.BIN", .data = Noise(40, 8)},
+  };
+  return {
+      {"v3_mixed.dxa", mixed, {.version = 3}},
+      {"v2_second_key_dir_first.dxa",
+       mixed,
+       {.version = 2, .secondKey = true, .directoryFirst = true}},
+      {"v1_plain.dxa", mixed, {.version = 1}},
+      {"v3_packed_only.dxa", {{.path = "P", .data = Letters(300, 9), .compress = true}}, {}},
+  };
+}
+
+}  // namespace
+
+// The fuzz target's seeds are small archives from the writer. Run with POMURIKA_WRITE_SEEDS=1
+// to write them again; otherwise the committed ones must open and read back through streams.
+TEST(ArchiveStreams, FuzzSeedsReadBackThroughStreams) {
+  const std::string folder = std::string(POMURIKA_SOURCE_DIR) + "/fuzz/seeds/archive_stream_fuzz";
+  const bool write = std::getenv("POMURIKA_WRITE_SEEDS") != nullptr;
+  for (const Seed& seed : FuzzSeeds()) {
+    SCOPED_TRACE(seed.name);
+    const std::string path = folder + "/" + seed.name;
+    if (write) {
+      std::filesystem::create_directories(folder);
+      SaveArchiveFile(path, WriteArchive(seed.items, seed.options).bytes);
+    }
+    ArchiveObject archive;
+    ClearArchiveObject(&archive);
+    ASSERT_EQ(OpenArchiveOnDisk(&archive, ("Z:" + path).c_str()), 0);
+    for (const WriterItem& item : seed.items) {
+      for (int async : {0, 1}) {
+        ArchiveStream stream;
+        ASSERT_EQ(OpenArchiveStream(&stream, &archive, item.path.c_str(), async), 0) << item.path;
+        EXPECT_EQ(ReadAll(&stream, 17), item.data) << item.path;
+        ArchiveStreamClose(&stream);
+      }
+    }
+    CloseArchive(&archive);
+  }
+}
