@@ -165,7 +165,7 @@ class ListingCache {
     Listing listing;
     ++reads_[folder.empty() ? "/" : folder];
     if (!ReadListing(folder, &listing)) return nullptr;
-    if (watch < 0) {
+    if (watch < 0 || listing.names.size() > kMostNames) {
       scratch_ = std::move(listing);
       return &scratch_;
     }
@@ -181,6 +181,7 @@ class ListingCache {
 
  private:
   static constexpr size_t kMostFolders = 256;
+  static constexpr size_t kMostNames = 200000;  // a larger folder is read at each use instead
   static constexpr uint32_t kWatchedChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
