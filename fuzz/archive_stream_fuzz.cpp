@@ -1,9 +1,9 @@
-// Arbitrary bytes written to a file and opened as an archive on disk (and the same
-// bytes as an image); every file the archive holds is read through streams, in
-// synchronous mode and, for some inputs, in asynchronous mode too, with seeks between
-// the reads. Nothing may be read
-// or written outside a buffer, every way must deliver the same bytes, and nothing may
-// be left allocated after the closes.
+// Arbitrary bytes written to a file and opened as an archive on disk through the
+// open-archive table (and the same bytes as an image); every file the archive holds is
+// read through streams, in synchronous mode and, for some inputs, in asynchronous mode
+// too, with seeks between the reads. Nothing may be read or written outside a buffer,
+// every way must deliver the same bytes, and nothing may be left allocated after the
+// closes and the table's release.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 
 #include "archive/archive.h"
 #include "archive/archive_stream.h"
+#include "archive/archive_table.h"
 #include "host/memory.h"
 #include "host/win32.h"
 
@@ -174,24 +175,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ftruncate(fileDescriptor, static_cast<off_t>(size)) != 0) return 0;
 
   const long long live = KitLiveBlocks();
-  ArchiveObject disk, image;
-  ClearArchiveObject(&disk);
+  ArchiveObject image;
   ClearArchiveObject(&image);
   std::unique_ptr<uint8_t[]> bytes(new uint8_t[size + (size == 0)]);
   if (size > 0) std::memcpy(bytes.get(), data, size);
-  const int diskOpened = OpenArchiveOnDisk(&disk, path.c_str());
+  // On disk through the open-archive table, as the file functions open archives.
+  const int slot = OpenArchiveInTable(path.c_str(), -1, 0, 0);
+  ArchiveObject* disk = slot >= 0 ? ArchiveInSlot(slot) : nullptr;
   const int imageOpened = OpenArchiveImage(&image, bytes.get(), static_cast<uint32_t>(size));
-  Check(diskOpened == imageOpened);
-  if (diskOpened == 0) {
+  Check((disk != nullptr) == (imageOpened == 0));
+  if (disk != nullptr) {
     // An asynchronous read starts the archive file's reader thread and waits for a
     // hand-over to it at every read, which costs far more than the rest of a run: one
     // input in four (by its last byte) reads its first files in both modes.
     const bool bothModes = (data[size - 1] & 3) == 0;
-    Walker walker{&disk, &image, 16, bothModes ? 4 : 0};
-    walker.Walk(disk.currentFolder, "", 0);
+    Walker walker{disk, &image, 16, bothModes ? 4 : 0};
+    walker.Walk(disk->currentFolder, "", 0);
     walker.Read("MISSING", nullptr);
+    Check(DropArchiveReference(slot) == 0);
   }
-  CloseArchive(&disk);
+  // The next input is another file under the same path: nothing may be revived from here.
+  ReleaseUnusedArchives();
+  Check(OpenArchiveCount() == 0);
   CloseArchive(&image);
   Check(KitLiveBlocks() == live);
   return 0;
