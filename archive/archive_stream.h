@@ -9,7 +9,9 @@
 #include "archive/archive_container.h"
 
 // All zero while closed. The caller owns the storage and keeps the archive open for
-// as long as the stream is open; the stream owns its two buffers.
+// as long as the stream is open; the stream owns its two buffers. While an asynchronous
+// read is pending, the archive file's reader writes its count into the stream, so the
+// stream stays where it is until its idle test has returned 1.
 struct ArchiveStream {
   ArchiveObject* archive;       // holds the file; not owned
   FileEntry* entry;             // inside the archive's directory block; not owned
