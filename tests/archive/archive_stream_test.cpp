@@ -556,6 +556,14 @@ const Damage kDamages[] = {
      false},
     {"stored_size_in_the_stream", [](Bytes&, FileEntry*, uint8_t* s) { AddToU32(s + 4, -1); },
      false},
+    // Whole in itself, one literal short of its entry: decoding alone would leave the
+    // entry's last byte unwritten.
+    {"stream_one_literal_short_of_its_entry",
+     [](Bytes&, FileEntry*, uint8_t* s) {
+       AddToU32(s, -1);
+       AddToU32(s + 4, -1);
+     },
+     false},
     {"dangling_escape_at_the_end",
      [](Bytes&, FileEntry* e, uint8_t* s) { s[e->storedSize - 1] = s[8]; }, false},
     {"both_decoded_sizes_raised",
