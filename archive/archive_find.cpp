@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "archive/archive_discovery.h"
 #include "archive/archive_lookup.h"
+#include "archive/archive_table.h"
 #include "host/memory.h"
 #include "host/sjis.h"
 
@@ -27,6 +29,7 @@ struct ValueTable {
 };
 
 ValueTable<kArchiveSearchSlots> searches;
+ValueTable<kFindStateSlots> findStates;
 
 // Enters record in the lowest empty slot: its value, or -1 when the table is full.
 template <int Slots>
@@ -163,6 +166,11 @@ void FreeSearch(ArchiveSearch* search) {
   KitFree(search);
 }
 
+void FreeFindState(FindState* state) {
+  std::memset(state, 0, sizeof *state);
+  KitFree(state);
+}
+
 }  // namespace
 
 int MatchWildcard(const char* text, const char* pattern) {
@@ -296,5 +304,63 @@ int ArchiveSearchClose(int search) {
   if (slot == -1) return -1;
   FreeSearch(static_cast<ArchiveSearch*>(searches.records[slot]));
   searches.records[slot] = nullptr;
+  return 0;
+}
+
+FindHandle ArchiveFindFirst(const char* pattern, FindRecord* record) {
+  if (pattern == nullptr) return -1;
+  FindState* state = static_cast<FindState*>(KitAlloc(sizeof(FindState), "", 0));
+  if (state == nullptr) return -1;
+  std::memset(state, 0, sizeof *state);
+  // The handle is taken first, so that a full table costs no archive lookup.
+  const FindHandle handle = TakeSlot(&findStates, kFindHandleTag, state);
+  if (handle == -1) {
+    FreeFindState(state);
+    return -1;
+  }
+
+  char rest[kFullPathBytes];
+  if (FindArchiveForPath(pattern, &state->archiveSlot, rest) != 0) {
+    state->inArchive = 0;
+    state->inner = PlainFindFirst(pattern, record);
+  } else {
+    // Loose files never stand in for a folder that an archive covers: no plain find here.
+    state->inArchive = 1;
+    ArchiveObject* archive = ArchiveInSlot(state->archiveSlot);
+    state->inner = archive == nullptr ? -1 : ArchiveSearchFirst(archive, rest, record);
+  }
+  if (state->inner == -1) {
+    if (state->inArchive == 1) DropArchiveReference(state->archiveSlot);
+    findStates.records[handle & kSlotMask] = nullptr;
+    FreeFindState(state);
+    return -1;
+  }
+  return handle;
+}
+
+FindState* FindStateOf(FindHandle handle) {
+  const int slot = SlotOfValue(&findStates, kFindHandleTag, handle);
+  return slot == -1 ? nullptr : static_cast<FindState*>(findStates.records[slot]);
+}
+
+int ArchiveFindNext(FindHandle handle, FindRecord* record) {
+  const FindState* state = FindStateOf(handle);
+  if (state == nullptr) return -1;
+  if (state->inArchive == 0) return PlainFindNext(state->inner, record);
+  return ArchiveSearchNext(state->inner, record);
+}
+
+int ArchiveFindClose(FindHandle handle) {
+  const int slot = SlotOfValue(&findStates, kFindHandleTag, handle);
+  if (slot == -1) return -1;
+  FindState* state = static_cast<FindState*>(findStates.records[slot]);
+  if (state->inArchive == 0) {
+    PlainFindClose(state->inner);  // a failed platform close changes nothing for the caller
+  } else {
+    ArchiveSearchClose(state->inner);
+    DropArchiveReference(state->archiveSlot);
+  }
+  findStates.records[slot] = nullptr;
+  FreeFindState(state);
   return 0;
 }

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "archive/archive_discovery.h"
+#include "archive/archive_table.h"
 #include "host/memory.h"
+#include "host/win32.h"
 #include "tests/archive/archive_test_support.h"
 
 namespace {
@@ -643,6 +648,330 @@ TEST_F(Searches, AStoredNameThatRunsToTheBlocksEndIsNotListed) {
     OpenPatched(plain);
     EXPECT_EQ(List(&archive_, "*"), storedBytes == 6 ? (Names{".", "FIRST"}) : Names{"."});
   }
+}
+
+// ---- Find handles: archives found for a path, or the plain find -----------------------------
+
+// Everything that the find of path yields, in order, as records; the handle is closed.
+std::vector<FindRecord> FindRecords(const std::string& path) {
+  std::vector<FindRecord> records;
+  FindRecord record;
+  const FindHandle handle = ArchiveFindFirst(path.c_str(), &record);
+  if (handle == -1) return records;
+  do {
+    records.push_back(record);
+  } while (records.size() < 1000 && ArchiveFindNext(handle, &record) == 0);
+  EXPECT_EQ(ArchiveFindClose(handle), 0);
+  return records;
+}
+
+Names NamesOf(const std::vector<FindRecord>& records) {
+  Names names;
+  for (const FindRecord& record : records) names.push_back(record.name);
+  return names;
+}
+
+Names FindList(const std::string& path) {
+  return NamesOf(FindRecords(path));
+}
+
+class FindHandles : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.path().empty());
+    base_ = "Z:" + folder_.path() + "/";
+    folder_.Save("DATA.DXA", WriteArchive(SearchItems()).bytes);
+    // Loose files under the folder that DATA.DXA stands for, and a folder no archive covers.
+    Put("DATA/LOOSE.TXT", "loose");
+    Put("DATA/X.PNG", "a loose X.PNG");
+    Put("DATA/SUB/LOOSE.PNG", "loose");
+    Put("DATA/ONLYONDISK/IN.TXT", "loose");
+    Put("PLAIN/a.txt", "12345");
+    Put("PLAIN/b.png", "png");
+    std::filesystem::create_directories(folder_.path() + "/PLAIN/SUBDIR");
+    // Learn the archive's slot; the lookup's reference is given back at once.
+    ASSERT_EQ(FindArchiveForPath(Path("DATA/X.PNG").c_str(), &slot_, nullptr), 0);
+    ASSERT_EQ(DropArchiveReference(slot_), 0);
+    references_ = References();
+    blocks_ = KitLiveBlocks();
+  }
+  void TearDown() override {
+    EXPECT_EQ(References(), references_) << "every find handle gave its reference back";
+    ReleaseUnusedArchives();
+  }
+
+  void Put(const std::string& name, const std::string& content) {
+    const std::string linux = folder_.path() + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(linux).parent_path());
+    std::ofstream(linux, std::ios::binary) << content;
+  }
+  std::string Path(const std::string& inside) const { return base_ + inside; }
+  int References() const {
+    const OpenArchiveRecord* record = OpenArchiveRecordAt(slot_);
+    return record == nullptr ? -100 : record->references;
+  }
+
+  TempFolder folder_;
+  std::string base_;  // Z:/tmp/archive_test_.../
+  int slot_ = -1;
+  int references_ = 0;
+  long long blocks_ = 0;
+};
+
+TEST_F(FindHandles, ListTheArchivesFolderAndNeverTheLooseFiles) {
+  EXPECT_EQ(FindList(Path("DATA/*")), List(ArchiveInSlot(slot_), "*"));
+  EXPECT_EQ(FindList(Path("DATA/*")).size(), 11u);
+  EXPECT_EQ(FindList(Path("data/sub/*")), (Names{".", "..", "y.png", "Z.WAV", "DEEP"}));
+  EXPECT_EQ(FindList(Path("DATA\\SUB\\*.PNG")), Names{"y.png"});
+  EXPECT_EQ(FindList(Path("DATA/CASE/*.png")), (Names{"x.png", "X.PNG"}));
+  EXPECT_EQ(FindList(Path("DATA/SUB/../*.PNG")), Names{"X.PNG"});  // the full path resolves ".."
+  // Loose files where the archive has no match, or no such folder: nothing at all.
+  EXPECT_EQ(FindList(Path("DATA/*.TXT")), Names{});
+  EXPECT_EQ(FindList(Path("DATA/SUB/LOOSE*")), Names{});
+  EXPECT_EQ(FindList(Path("DATA/ONLYONDISK/*")), Names{});
+  EXPECT_EQ(FindList(Path("DATA/LOOSE.TXT")), Names{});
+
+  // A relative pattern path finds the same archive.
+  char saved[260];
+  ASSERT_GT(GetCurrentDirectoryA(sizeof saved, saved), 0u);
+  ASSERT_NE(SetCurrentDirectoryA(base_.c_str()), 0);
+  EXPECT_EQ(FindList("data/SUB/*.*"), (Names{"..", "y.png", "Z.WAV"}));
+  EXPECT_EQ(FindList("DATA/*.TXT"), Names{});
+  ASSERT_NE(SetCurrentDirectoryA(saved), 0);
+}
+
+TEST_F(FindHandles, ReferenceCountsAfterFailedAndSuccessfulFindsAndAfterClose) {
+  FindRecord record;
+  for (const char* failing :
+       {"DATA/*.JPG", "DATA/SUB/MISSING/*.PNG", "DATA/X.PNG/*", "DATA/ONE/*.PNG", "DATA/LOOSE*"}) {
+    EXPECT_EQ(ArchiveFindFirst(Path(failing).c_str(), &record), -1) << failing;
+    EXPECT_EQ(References(), references_) << failing;
+  }
+  const FindHandle first = ArchiveFindFirst(Path("DATA/*").c_str(), &record);
+  ASSERT_NE(first, -1);
+  EXPECT_EQ(References(), references_ + 1);
+  const FindState* state = FindStateOf(first);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->inArchive, 1);
+  EXPECT_EQ(state->archiveSlot, slot_);
+  EXPECT_NE(ArchiveSearchOf(state->inner), nullptr);
+  const int inner = state->inner;
+
+  const FindHandle second = ArchiveFindFirst(Path("DATA/SUB/*").c_str(), &record);
+  ASSERT_NE(second, -1);
+  EXPECT_EQ(References(), references_ + 2);
+  while (ArchiveFindNext(second, &record) == 0) {
+  }
+  EXPECT_EQ(References(), references_ + 2) << "an exhausted handle holds on until its close";
+  EXPECT_EQ(ArchiveFindClose(second), 0);
+  EXPECT_EQ(References(), references_ + 1);
+  EXPECT_EQ(ArchiveFindNext(first, &record), 0);
+  EXPECT_EQ(ArchiveFindClose(first), 0);
+  EXPECT_EQ(References(), references_);
+  EXPECT_EQ(ArchiveSearchOf(inner), nullptr) << "the close closes the search";
+  EXPECT_EQ(KitLiveBlocks(), blocks_);
+}
+
+TEST_F(FindHandles, AFailedWalkLeavesTheArchiveAtItsRoot) {
+  EXPECT_EQ(FindList(Path("DATA/SUB/MISSING/*.PNG")), Names{});
+  EXPECT_EQ(FindList(Path("DATA/SUB/Z.WAV/*")), Names{});
+  ArchiveObject* archive = ArchiveInSlot(slot_);
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(archive->currentFolder, reinterpret_cast<FolderRecord*>(archive->folderTable));
+  EXPECT_EQ(FindList(Path("DATA/*.PNG")), Names{"X.PNG"});
+  EXPECT_NE(FindFileEntry(archive, "X.PNG"), nullptr);
+  EXPECT_EQ(GetEntryLocation(archive, "SUB/y.png", nullptr, nullptr), 0);
+}
+
+TEST_F(FindHandles, ThePlainFindServesWhereNoArchiveStands) {
+  const std::vector<FindRecord> found = FindRecords(Path("PLAIN/*"));
+  EXPECT_EQ(NamesOf(found), (Names{".", "..", "a.txt", "b.png", "SUBDIR"}));
+  // Record for record what the plain find gives for the same path.
+  std::vector<FindRecord> plain;
+  FindRecord record;
+  const int handle = PlainFindFirst(Path("PLAIN/*").c_str(), &record);
+  ASSERT_NE(handle, -1);
+  do {
+    plain.push_back(record);
+  } while (PlainFindNext(handle, &record) == 0);
+  PlainFindClose(handle);
+  ASSERT_EQ(found.size(), plain.size());
+  for (size_t i = 0; i < found.size(); ++i)
+    EXPECT_EQ(std::memcmp(&found[i], &plain[i], sizeof(FindRecord)), 0) << found[i].name;
+  EXPECT_EQ(found[2].sizeLow, 5u);
+  EXPECT_EQ(found[2].isFolder, 0);
+  EXPECT_EQ(found[4].isFolder, 1);
+
+  const FindHandle find = ArchiveFindFirst(Path("plain/*.TXT").c_str(), &record);
+  ASSERT_NE(find, -1);
+  EXPECT_STREQ(record.name, "a.txt");
+  ASSERT_NE(FindStateOf(find), nullptr);
+  EXPECT_EQ(FindStateOf(find)->inArchive, 0);
+  EXPECT_EQ(ArchiveFindNext(find, &record), -1);
+  EXPECT_EQ(ArchiveFindClose(find), 0);
+
+  std::memset(&record, 0xAB, sizeof record);
+  const FindRecord untouched = record;
+  EXPECT_EQ(ArchiveFindFirst(Path("MISSING/*").c_str(), &record), -1);
+  EXPECT_EQ(ArchiveFindFirst(Path("PLAIN/*.JPG").c_str(), &record), -1);
+  EXPECT_EQ(std::memcmp(&record, &untouched, sizeof record), 0);
+  EXPECT_EQ(KitLiveBlocks(), blocks_);
+}
+
+TEST_F(FindHandles, HandlesInAnArchiveAndOnDiskAdvanceIndependently) {
+  FindRecord a, b;
+  const FindHandle inArchive = ArchiveFindFirst(Path("DATA/SUB/*").c_str(), &a);
+  const FindHandle onDisk = ArchiveFindFirst(Path("PLAIN/*").c_str(), &b);
+  ASSERT_NE(inArchive, -1);
+  ASSERT_NE(onDisk, -1);
+  Names gotA = {a.name}, gotB = {b.name};
+  bool moreA = true, moreB = true;
+  while (moreA || moreB) {
+    if (moreA && (moreA = ArchiveFindNext(inArchive, &a) == 0)) gotA.push_back(a.name);
+    if (moreB && (moreB = ArchiveFindNext(onDisk, nullptr) == 0)) gotB.push_back("-");
+  }
+  EXPECT_EQ(gotA, (Names{".", "..", "y.png", "Z.WAV", "DEEP"}));
+  EXPECT_EQ(gotB, (Names{".", "-", "-", "-", "-"}));
+  EXPECT_EQ(ArchiveFindClose(inArchive), 0);
+  EXPECT_EQ(ArchiveFindClose(onDisk), 0);
+}
+
+TEST_F(FindHandles, WithoutARecordTheFindStillAdvances) {
+  FindRecord record;
+  const FindHandle handle = ArchiveFindFirst(Path("DATA/SUB/*").c_str(), nullptr);  // "."
+  ASSERT_NE(handle, -1);
+  ASSERT_EQ(ArchiveFindNext(handle, nullptr), 0);  // ".."
+  ASSERT_EQ(ArchiveFindNext(handle, &record), 0);
+  EXPECT_STREQ(record.name, "y.png");
+  ASSERT_EQ(ArchiveFindNext(handle, nullptr), 0);  // Z.WAV
+  ASSERT_EQ(ArchiveFindNext(handle, &record), 0);
+  EXPECT_STREQ(record.name, "DEEP");
+  std::memset(&record, 0xAB, sizeof record);
+  const FindRecord untouched = record;
+  EXPECT_EQ(ArchiveFindNext(handle, &record), -1);
+  EXPECT_EQ(ArchiveFindNext(handle, &record), -1);
+  EXPECT_EQ(std::memcmp(&record, &untouched, sizeof record), 0);
+  EXPECT_EQ(ArchiveFindClose(handle), 0);
+}
+
+TEST_F(FindHandles, StaleAndForgedHandlesAreRefused) {
+  FindRecord record;
+  const FindHandle handle = ArchiveFindFirst(Path("DATA/*").c_str(), &record);
+  ASSERT_NE(handle, -1);
+  const int inner = FindStateOf(handle)->inner;
+  const FindHandle plain = ArchiveFindFirst(Path("PLAIN/*").c_str(), &record);
+  ASSERT_NE(plain, -1);
+  const int plainInner = FindStateOf(plain)->inner;
+  const unsigned bits = static_cast<unsigned>(handle);
+  const std::vector<int> forged = {
+      -1,
+      0,
+      inner,       // the search inside is no find handle
+      plainInner,  // nor is the plain find's handle
+      static_cast<int>(bits ^ 2u),
+      static_cast<int>(bits ^ (1u << 12)),
+      static_cast<int>((bits & 0x00FFFFFFu) | kSearchValueTag),
+      static_cast<int>((bits & 0x00FFFFFFu) | 0xF0000000u),
+      static_cast<int>(bits | 0x1FFu),
+      0x7FFFFFFF,
+      static_cast<int>(0x80000000u),
+  };
+  std::memset(&record, 0xAB, sizeof record);
+  const FindRecord untouched = record;
+  for (int value : forged) {
+    if (value == handle || value == plain) continue;
+    EXPECT_EQ(FindStateOf(value), nullptr) << std::hex << value;
+    EXPECT_EQ(ArchiveFindNext(value, &record), -1) << std::hex << value;
+    EXPECT_EQ(ArchiveFindClose(value), -1) << std::hex << value;
+  }
+  EXPECT_EQ(std::memcmp(&record, &untouched, sizeof record), 0);
+  EXPECT_EQ(References(), references_ + 1) << "no forged close dropped a reference";
+  EXPECT_EQ(ArchiveSearchNext(inner, nullptr), 0) << "no forged close touched the search";
+
+  EXPECT_EQ(ArchiveFindClose(handle), 0);
+  EXPECT_EQ(ArchiveFindClose(plain), 0);
+  // Closed: refused, and its reference is not dropped twice.
+  EXPECT_EQ(ArchiveFindNext(handle, &record), -1);
+  EXPECT_EQ(ArchiveFindClose(handle), -1);
+  EXPECT_EQ(ArchiveFindNext(plain, &record), -1);
+  EXPECT_EQ(ArchiveFindClose(plain), -1);
+  EXPECT_EQ(References(), references_);
+  // Still refused once a new handle has taken the same slot.
+  const FindHandle again = ArchiveFindFirst(Path("DATA/*").c_str(), &record);
+  ASSERT_NE(again, -1);
+  EXPECT_EQ(static_cast<unsigned>(again) & 0x1FFu, bits & 0x1FFu);
+  EXPECT_EQ(ArchiveFindNext(handle, &record), -1);
+  EXPECT_EQ(ArchiveFindClose(handle), -1);
+  EXPECT_EQ(References(), references_ + 1);
+  EXPECT_EQ(ArchiveFindClose(again), 0);
+}
+
+TEST_F(FindHandles, AllocationFailuresLeaveMemoryAndReferencesAsTheyWere) {
+  FindRecord record;
+  std::memset(&record, 0xAB, sizeof record);
+  const FindRecord untouched = record;
+  // With the archive open in the table: the FindState, then the ArchiveSearch.
+  for (long long n : {1, 2}) {
+    KitFailAllocation(n);
+    EXPECT_EQ(ArchiveFindFirst(Path("DATA/SUB/*").c_str(), &record), -1) << n;
+    KitFailAllocation(0);
+    EXPECT_EQ(KitLiveBlocks(), blocks_) << n;
+    EXPECT_EQ(References(), references_) << n;
+    EXPECT_EQ(std::memcmp(&record, &untouched, sizeof record), 0) << n;
+  }
+  KitFailAllocation(1);
+  EXPECT_EQ(ArchiveFindFirst(Path("PLAIN/*").c_str(), &record), -1);
+  KitFailAllocation(0);
+  EXPECT_EQ(KitLiveBlocks(), blocks_);
+
+  // With the archive not yet open: each allocation in turn fails, up to the first success.
+  ReleaseUnusedArchives();
+  ASSERT_EQ(OpenArchiveRecordAt(slot_), nullptr);
+  const long long closed = KitLiveBlocks();
+  bool succeeded = false;
+  for (long long n = 1; n < 20 && !succeeded; ++n) {
+    KitFailAllocation(n);
+    const FindHandle handle = ArchiveFindFirst(Path("DATA/SUB/*").c_str(), &record);
+    KitFailAllocation(0);
+    if (handle != -1) {
+      succeeded = true;
+      EXPECT_STREQ(record.name, ".");
+      EXPECT_EQ(ArchiveFindClose(handle), 0);
+    } else {
+      EXPECT_EQ(std::memcmp(&record, &untouched, sizeof record), 0) << n;
+    }
+    // Whatever the failure, no reference is left: the release takes everything back.
+    ReleaseUnusedArchives();
+    EXPECT_EQ(KitLiveBlocks(), closed) << n;
+  }
+  EXPECT_TRUE(succeeded);
+  // Reopen for the fixture's check of the count.
+  int slot = -1;
+  ASSERT_EQ(FindArchiveForPath(Path("DATA/X.PNG").c_str(), &slot, nullptr), 0);
+  DropArchiveReference(slot);
+  slot_ = slot;
+}
+
+TEST_F(FindHandles, AFullHandleTableRefusesTheNextFind) {
+  std::vector<FindHandle> open;
+  for (int i = 0; i < kFindStateSlots; ++i) {
+    const FindHandle handle = ArchiveFindFirst(Path("DATA/*").c_str(), nullptr);
+    ASSERT_NE(handle, -1) << i;
+    open.push_back(handle);
+  }
+  EXPECT_EQ(References(), references_ + kFindStateSlots);
+  const long long blocks = KitLiveBlocks();
+  FindRecord record;
+  std::memset(&record, 0xAB, sizeof record);
+  const FindRecord untouched = record;
+  EXPECT_EQ(ArchiveFindFirst(Path("DATA/*").c_str(), &record), -1);
+  EXPECT_EQ(ArchiveFindFirst(Path("PLAIN/*").c_str(), &record), -1);
+  EXPECT_EQ(std::memcmp(&record, &untouched, sizeof record), 0);
+  EXPECT_EQ(KitLiveBlocks(), blocks);
+  EXPECT_EQ(References(), references_ + kFindStateSlots);
+  for (FindHandle handle : open) EXPECT_EQ(ArchiveFindClose(handle), 0);
+  EXPECT_EQ(References(), references_);
+  EXPECT_EQ(KitLiveBlocks(), blocks_);
 }
 
 }  // namespace
