@@ -207,6 +207,7 @@ int SplitPath(const char* path, char* name, char* folder) {
 }
 
 int ArchiveSearchStep(ArchiveSearch* search, FindRecord* record) {
+  if (search == nullptr) return -1;
   const ArchiveObject* archive = search->archive;
   const FolderRecord* folder = search->folder;
   const int32_t pseudo = folder->parentOffset == kNoParentFolder ? 1 : 2;
