@@ -261,7 +261,7 @@ TEST_F(Lookups, OneComponentWalkCopiesItsKeyOut) {
     SearchKey expected;
     BuildSearchKey(&expected, c.path.c_str(), nullptr);
     EXPECT_EQ(ChangeArchiveFolder(&archive_, c.path.c_str(), 1, &key), c.result) << c.path;
-    EXPECT_EQ(key.length, expected.length) << c.path;
+    ASSERT_EQ(key.length, expected.length) << c.path;  // before reading length * 4 bytes
     EXPECT_EQ(key.checkValue, expected.checkValue) << c.path;
     EXPECT_EQ(KeyString(key), KeyString(expected)) << c.path;
   }
