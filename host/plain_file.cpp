@@ -27,6 +27,8 @@ namespace {
 
 constexpr size_t kReadAheadBytes = 128 * 1024;
 
+std::atomic<int> openFiles{0};  // PlainFile objects alive; read by PlainFileOpenCount
+
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -128,11 +130,11 @@ class ReaderThread {
   // Acquire pairs with the release after each read, so the bytes are visible once idle.
   bool Idle() const { return pending_.load(std::memory_order_acquire) == 0; }
 
+  // Notifies under the lock: a file closed as soon as the released read ends is then never
+  // touched by this call afterwards.
   void Hold(bool hold) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      held_ = hold;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = hold;
     wake_.notify_all();
   }
 
@@ -215,7 +217,10 @@ class ReaderThread {
 }  // namespace
 
 struct PlainFile {
-  explicit PlainFile(int fd) : descriptor(fd) {}
+  explicit PlainFile(int fd) : descriptor(fd) { openFiles.fetch_add(1); }
+  ~PlainFile() { openFiles.fetch_sub(1); }
+  PlainFile(const PlainFile&) = delete;
+  PlainFile& operator=(const PlainFile&) = delete;
 
   FileDescriptor descriptor;
   long long size = 0;
@@ -359,4 +364,8 @@ int PlainFileIdle(PlainFile* file) {
 
 void PlainFileHoldReader(PlainFile* file, int hold) {
   if (file != nullptr && file->reader != nullptr) file->reader->Hold(hold != 0);
+}
+
+int PlainFileOpenCount() {
+  return openFiles.load();
 }

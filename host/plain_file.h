@@ -32,3 +32,7 @@ int PlainFileIdle(PlainFile* file);         // 1 when no command is pending, 0 w
 // see a posted read still pending. Closing the file lets it go. No effect in direct mode.
 void PlainFileHoldReader(PlainFile* file, int hold);
 // clang-format on
+
+// Test hook: how many plain files are open now (opened and not yet closed), so a test can
+// see that a failed or refused operation closed the file it opened.
+int PlainFileOpenCount();

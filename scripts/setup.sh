@@ -1,25 +1,48 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing need.
+# Installs the Debian packages of the named sets: setup.sh SET...
+#   game   building and running the game: compiler, CMake and the kit's libraries (./run.sh)
+#   test   the test suite, benchmarks and fuzzing on top of that (./test.sh installs game and test)
+#   data   remaking DATA/ with tools/make_data.sh
 # Only what is missing is installed; a machine that has everything is left alone.
 set -euo pipefail
 
-packages=(
-  # build
-  build-essential cmake pkg-config git clang-format
-  # kit: window, sound, text, pictures
-  libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev libfontconfig-dev fonts-ipafont-gothic
-  libpng-dev zlib1g-dev
-  # tests, benchmarks, fuzzing
-  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev liblz4-dev
-  # desktop tests
-  xvfb xdotool imagemagick x11-utils libx11-dev
-  # data tools (regenerating DATA/)
-  espeak-ng sox
-)
+[ $# -gt 0 ] || { echo "usage: $0 game|test|data..." >&2; exit 2; }
+
+packages=()
+for set in "$@"; do
+  case $set in
+    game)
+      packages+=(
+        build-essential cmake pkg-config
+        # kit: window, sound, text, pictures
+        libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev libfontconfig-dev fonts-ipafont-gothic
+        libpng-dev zlib1g-dev
+      )
+      ;;
+    test)
+      packages+=(
+        # unit tests, benchmarks (lz4 is a peer there), fuzzing with clang's libFuzzer
+        googletest libgtest-dev libgmock-dev libbenchmark-dev liblz4-dev
+        clang libclang-rt-14-dev
+        # desktop tests: a virtual X server, clicks and keys, screenshots
+        xvfb xdotool imagemagick x11-utils libx11-dev
+        # the scripts check copies the tracked files of a checkout
+        git
+      )
+      ;;
+    data)
+      packages+=(espeak-ng sox imagemagick fontconfig fonts-ipafont-gothic)
+      ;;
+    *)
+      echo "$0: unknown set '$set' (game, test or data)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" != "install ok installed" ]; then
     missing+=("$p")
   fi
 done

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Makes the game's twelve data files in DATA/ from nothing: the pictures with ImageMagick and
 # the IPAGothic font, the sounds with espeak-ng's Japanese voice and sox. Run from anywhere;
-# the results are committed, so this is needed only to change them.
+# the results are committed, so this is needed only to change them. Installs those tools
+# first when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh data
 out=DATA
 mkdir -p "$out"
 work=$(mktemp -d)

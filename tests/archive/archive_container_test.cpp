@@ -208,8 +208,39 @@ TEST_F(ArchiveObjectStates, NoWaitLoadIsCompletedByTheFirstUse) {
   CloseArchive(&archive_);
 }
 
+TEST_F(ArchiveObjectStates, OpenFilesAreClosedByCloseAndByTheLoad) {
+  const int files = PlainFileOpenCount();
+  ASSERT_EQ(OpenArchiveOnDisk(&archive_, path_.c_str()), 0);
+  EXPECT_EQ(PlainFileOpenCount(), files + 1);  // the archive reads its entries from the file
+  CloseArchive(&archive_);
+  EXPECT_EQ(PlainFileOpenCount(), files);
+  ASSERT_EQ(OpenArchiveInMemory(&archive_, path_.c_str(), 0), 0);
+  EXPECT_EQ(PlainFileOpenCount(), files);  // the whole file is in memory
+  CloseArchive(&archive_);
+  EXPECT_EQ(PlainFileOpenCount(), files);
+}
+
+TEST_F(ArchiveObjectStates, GetArchiveImageWaitsForTheBackgroundLoad) {
+  ASSERT_EQ(OpenArchiveInMemory(&archive_, path_.c_str(), 1), 0);
+  uint32_t position = 0, size = 0;
+  {
+    HeldLoad held(&archive_);
+    EXPECT_EQ(PollArchiveLoad(&archive_), 0);  // the load is really still running
+    EXPECT_EQ(archive_.loading, 1);
+    held.ReleaseAfter(std::chrono::milliseconds(50));
+    const uint8_t* bytes = static_cast<uint8_t*>(GetArchiveImage(&archive_));
+    EXPECT_TRUE(held.released());
+    EXPECT_EQ(archive_.loading, 0);
+    ASSERT_EQ(bytes, archive_.source);
+    ASSERT_EQ(GetEntryLocation(&archive_, "A.TXT", &position, &size), 0);
+    EXPECT_EQ(Bytes(bytes + position, bytes + position + size), Text("first file"));
+  }
+  CloseArchive(&archive_);
+}
+
 TEST_F(ArchiveObjectStates, ExhaustedMemoryFailsCleanly) {
   const long long blocks = KitLiveBlocks();
+  const int files = PlainFileOpenCount();
   for (bool inMemory : {false, true}) {
     bool opened = false;
     for (long long n = 1; n < 20 && !opened; ++n) {
@@ -224,6 +255,7 @@ TEST_F(ArchiveObjectStates, ExhaustedMemoryFailsCleanly) {
         EXPECT_EQ(archive_.source, nullptr);
       }
       EXPECT_EQ(KitLiveBlocks(), blocks) << "allocation " << n;
+      EXPECT_EQ(PlainFileOpenCount(), files) << "allocation " << n;
     }
     EXPECT_TRUE(opened);
   }
@@ -234,8 +266,11 @@ TEST_F(ArchiveObjectStates, MissingFileAndForeignFile) {
   EXPECT_EQ(OpenArchiveInMemory(&archive_, ("Z:" + folder_.path() + "/none.dxa").c_str(), 0), -1);
   const std::string foreign = folder_.Save("foreign.dxa", Noise(4000, 9));
   const long long blocks = KitLiveBlocks();
+  const int files = PlainFileOpenCount();
   EXPECT_EQ(OpenArchiveOnDisk(&archive_, foreign.c_str()), -1);
+  EXPECT_EQ(PlainFileOpenCount(), files);  // a refused open closes the file it opened
   EXPECT_EQ(OpenArchiveInMemory(&archive_, foreign.c_str(), 0), -1);
+  EXPECT_EQ(PlainFileOpenCount(), files);
   EXPECT_EQ(archive_.source, nullptr);
   EXPECT_EQ(KitLiveBlocks(), blocks);
   // The same object then opens a real archive.
@@ -262,8 +297,11 @@ TEST_P(DamagedHeaders, AreRefusedByEveryOpen) {
     ArchiveObject archive;
     ClearArchiveObject(&archive);
     const long long blocks = KitLiveBlocks();
+    const int files = PlainFileOpenCount();
     EXPECT_EQ(OpenArchiveOnDisk(&archive, path.c_str()), -1);
+    EXPECT_EQ(PlainFileOpenCount(), files);
     EXPECT_EQ(OpenArchiveInMemory(&archive, path.c_str(), 0), -1);
+    EXPECT_EQ(PlainFileOpenCount(), files);
     EXPECT_EQ(KitLiveBlocks(), blocks);
     Bytes image = stored;
     EXPECT_EQ(OpenArchiveImage(&archive, image.data(), static_cast<uint32_t>(image.size())), -1);
@@ -318,11 +356,13 @@ TEST(ArchiveContainer, ShortFilesAndImagesAreRefused) {
   TempFolder folder;
   ArchiveObject archive;
   ClearArchiveObject(&archive);
+  const int files = PlainFileOpenCount();
   for (size_t length : {0u, 1u, 10u, 23u}) {
     const Bytes cut(written.bytes.begin(), written.bytes.begin() + length);
     const std::string path = folder.Save("short.dxa", cut);
     EXPECT_EQ(OpenArchiveOnDisk(&archive, path.c_str()), -1) << length;
     EXPECT_EQ(OpenArchiveInMemory(&archive, path.c_str(), 0), -1) << length;
+    EXPECT_EQ(PlainFileOpenCount(), files) << length;
     // Exactly sized, so a read past the end shows under the sanitizer.
     std::unique_ptr<uint8_t[]> image(new uint8_t[length + 1]);
     if (length > 0) std::memcpy(image.get(), cut.data(), length);
@@ -331,6 +371,8 @@ TEST(ArchiveContainer, ShortFilesAndImagesAreRefused) {
   // A directory block cut off by the end of the file.
   const Bytes cut(written.bytes.begin(), written.bytes.end() - 1);
   EXPECT_EQ(OpenArchiveOnDisk(&archive, folder.Save("cut.dxa", cut).c_str()), -1);
+  EXPECT_EQ(OpenArchiveInMemory(&archive, folder.Save("cut.dxa", cut).c_str(), 0), -1);
+  EXPECT_EQ(PlainFileOpenCount(), files);
   // An image whose claimed size puts positions at 2^31 and beyond.
   Bytes image = written.bytes;
   EXPECT_EQ(OpenArchiveImage(&archive, image.data(), 0x80000000u), -1);

@@ -248,6 +248,25 @@ TEST_F(Lookups, FailedWalkStopsOrRestoresByTheFlag) {
   EXPECT_EQ(KeyString(key), KeyString(expected));
 }
 
+TEST_F(Lookups, OneComponentWalkCopiesItsKeyOut) {
+  struct Case {
+    std::string path;
+    int result;
+  };
+  for (const Case& c : {Case{"sub", 0}, Case{"Both", 0}, Case{"nope.txt", -1}, Case{kTable, 0},
+                        Case{"x.png", -1}}) {
+    archive_.currentFolder = root_;
+    SearchKey key;
+    std::memset(&key, 0x77, sizeof key);
+    SearchKey expected;
+    BuildSearchKey(&expected, c.path.c_str(), nullptr);
+    EXPECT_EQ(ChangeArchiveFolder(&archive_, c.path.c_str(), 1, &key), c.result) << c.path;
+    ASSERT_EQ(key.length, expected.length) << c.path;  // before reading length * 4 bytes
+    EXPECT_EQ(key.checkValue, expected.checkValue) << c.path;
+    EXPECT_EQ(KeyString(key), KeyString(expected)) << c.path;
+  }
+}
+
 TEST_F(Lookups, EnterSubFolderMatchesFoldersOnly) {
   SearchKey key;
   BuildSearchKey(&key, "x.png", nullptr);
@@ -361,6 +380,69 @@ TEST(ArchiveLookup, ParentOutsideTheDirectoryIsMissing) {
   FolderRecord* sub = archive.currentFolder;
   EXPECT_EQ(ChangeArchiveFolder(&archive, "..", 0, nullptr), -1);
   EXPECT_EQ(archive.currentFolder, sub);
+  CloseArchive(&archive);
+}
+
+// Names that differ only in the case of ASCII letters have one key: the first such entry of the
+// folder answers, for files and for folders alike.
+TEST(ArchiveLookup, FirstMatchingEntryWins) {
+  for (bool lowerFirst : {true, false}) {
+    const std::string file1 = lowerFirst ? "x.png" : "X.PNG";
+    const std::string file2 = lowerFirst ? "X.PNG" : "x.png";
+    const std::string folder1 = lowerFirst ? "sub" : "SUB";
+    const std::string folder2 = lowerFirst ? "SUB" : "sub";
+    const WrittenArchive written = WriteArchive({
+        {.path = file1, .data = Text("first")},
+        {.path = folder1 + "/in.txt", .data = Text("in the first folder")},
+        {.path = file2, .data = Text("second")},
+        {.path = folder2 + "/in.txt", .data = Text("in the second folder")},
+    });
+    Bytes image = written.bytes;
+    ArchiveObject archive;
+    ClearArchiveObject(&archive);
+    ASSERT_EQ(OpenArchiveImage(&archive, image.data(), static_cast<uint32_t>(image.size())), 0);
+    const uint8_t* bytes = static_cast<uint8_t*>(GetArchiveImage(&archive));
+    for (const char* path : {"x.png", "X.PNG", "X.png"}) {
+      uint32_t position = 0, size = 0;
+      ASSERT_EQ(GetEntryLocation(&archive, path, &position, &size), 0) << path;
+      EXPECT_EQ(std::string(bytes + position, bytes + position + size), "first") << path;
+      EXPECT_EQ(FindFileEntry(&archive, path),
+                reinterpret_cast<FileEntry*>(archive.directory + written.entryOffsets.at(file1)));
+    }
+    for (const char* path : {"sub", "SUB", "Sub"}) {
+      archive.currentFolder = reinterpret_cast<FolderRecord*>(archive.folderTable);
+      ASSERT_EQ(ChangeArchiveFolder(&archive, path, 0, nullptr), 0) << path;
+      EXPECT_EQ(reinterpret_cast<uint8_t*>(archive.currentFolder),
+                archive.folderTable + written.folderOffsets.at(folder1))
+          << path;
+    }
+    archive.currentFolder = reinterpret_cast<FolderRecord*>(archive.folderTable);
+    uint32_t position = 0, size = 0;
+    ASSERT_EQ(GetEntryLocation(&archive, "Sub/In.txt", &position, &size), 0);
+    EXPECT_EQ(std::string(bytes + position, bytes + position + size), "in the first folder");
+    CloseArchive(&archive);
+  }
+}
+
+TEST(ArchiveLookup, EnterSubFolderWaitsForTheBackgroundLoad) {
+  const WrittenArchive written = WriteArchive({{.path = "SUB/in.txt", .data = Text("inside")}});
+  TempFolder folder;
+  const std::string path = folder.Save("a.dxa", written.bytes);
+  ArchiveObject archive;
+  ClearArchiveObject(&archive);
+  ASSERT_EQ(OpenArchiveInMemory(&archive, path.c_str(), 1), 0);
+  {
+    HeldLoad held(&archive);
+    EXPECT_EQ(PollArchiveLoad(&archive), 0);  // the load is really still running
+    held.ReleaseAfter(std::chrono::milliseconds(50));
+    SearchKey key;
+    BuildSearchKey(&key, "sub", nullptr);
+    EXPECT_EQ(EnterSubFolder(&archive, &key), 0);
+    EXPECT_TRUE(held.released());
+    EXPECT_EQ(archive.loading, 0);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(archive.currentFolder),
+              archive.folderTable + written.folderOffsets.at("SUB"));
+  }
   CloseArchive(&archive);
 }
 

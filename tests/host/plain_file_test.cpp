@@ -139,6 +139,24 @@ TEST_P(PlainFileTest, OpensFilesOnlyThroughTheMapping) {
   }
 }
 
+// The open count is a test hook: refused opens leave it alone, every close takes one off.
+TEST_P(PlainFileTest, OpenCountFollowsOpensAndCloses) {
+  folder_.MakeFolder("folder");
+  const int before = PlainFileOpenCount();
+  EXPECT_EQ(Open("missing.bin"), nullptr);
+  EXPECT_EQ(Open("folder"), nullptr);  // opened, then refused as no regular file
+  EXPECT_EQ(PlainFileOpenCount(), before);
+  PlainFile* first = Open();
+  PlainFile* second = Open();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(PlainFileOpenCount(), before + 2);
+  PlainFileClose(first);
+  EXPECT_EQ(PlainFileOpenCount(), before + 1);
+  PlainFileClose(second);
+  EXPECT_EQ(PlainFileOpenCount(), before);
+}
+
 TEST_P(PlainFileTest, LearnsTheSizeAtTheOpen) {
   PlainFile* file = Open();
   ASSERT_NE(file, nullptr);
