@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "archive/archive_table.h"
 #include "host/log.h"
 #include "host/sjis.h"
 #include "kit/file_table.h"
@@ -275,7 +276,7 @@ int InitKit() {
   if (!state.copyLock.Claim(settings.caption)) return -1;
 
   InstallFileFunctions();
-  // ARCHIVE READER: call InitArchiveTable() here once the reader provides it.
+  InitArchiveTable();
 
   // The folder of the log is the current directory at start.
   char currentDir[256] = {};
@@ -311,6 +312,7 @@ int EndKit() {
   StopSound();
   StopText();
   state.Stop();
+  EndArchiveTable();  // archives that no open file uses any more
   return 0;
 }
 
