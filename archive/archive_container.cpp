@@ -45,13 +45,17 @@ bool MeasureFile(PlainFile* file, uint32_t* size) {
 
 // Takes the header under the first key, then under the second when the
 // signature does not fit. The key that fitted stays in the object.
+// A header that did not arrive whole (the file shrank after it was measured) is refused.
 bool TakeHeaderFromFile(ArchiveObject* object, PlainFile* file) {
+  constexpr uint32_t kHeaderBytes = sizeof(ArchiveHeader);
   BuildArchiveKey(&object->key);
-  ReadAndUnscramble(&object->header, sizeof(ArchiveHeader), file, object->key);
+  if (ReadAndUnscramble(&object->header, kHeaderBytes, file, object->key) != kHeaderBytes)
+    return false;
   if (SignatureFits(object->header)) return true;
   object->key = SecondArchiveKey;
   PlainFileSeek(file, 0, 0);
-  ReadAndUnscramble(&object->header, sizeof(ArchiveHeader), file, object->key);
+  if (ReadAndUnscramble(&object->header, kHeaderBytes, file, object->key) != kHeaderBytes)
+    return false;
   return SignatureFits(object->header);
 }
 
@@ -66,12 +70,16 @@ bool TakeHeaderFromImage(ArchiveObject* object, const void* image) {
   return SignatureFits(object->header);
 }
 
-// Reads the directory block into a buffer of its own.
+// Reads the directory block into a buffer of its own; null when it cannot be had whole.
 uint8_t* ReadDirectory(ArchiveObject* object, PlainFile* file) {
-  uint8_t* directory = static_cast<uint8_t*>(KitAlloc(object->header.directorySize, "", 0));
+  const uint32_t size = object->header.directorySize;
+  uint8_t* directory = static_cast<uint8_t*>(KitAlloc(size, "", 0));
   if (directory == nullptr) return nullptr;
   PlainFileSeek(file, object->header.directoryOffset, 0);
-  ReadAndUnscramble(directory, object->header.directorySize, file, object->key);
+  if (ReadAndUnscramble(directory, size, file, object->key) != size) {
+    KitFree(directory);
+    return nullptr;
+  }
   return directory;
 }
 

@@ -116,9 +116,11 @@ void UnscrambleBytes(void* buffer, uint32_t length, int32_t position, const Arch
   for (uint32_t i = 0; i < length; ++i) p[i] ^= key.bytes[i];
 }
 
-void ReadAndUnscramble(void* buffer, uint32_t length, PlainFile* file, const ArchiveKey& key) {
+uint32_t ReadAndUnscramble(void* buffer, uint32_t length, PlainFile* file, const ArchiveKey& key) {
   const long long position = PlainFileTell(file);
-  PlainFileRead(buffer, length, 1, file);
-  while (PlainFileIdle(file) == 0) Sleep(0);
-  UnscrambleBytes(buffer, length, static_cast<int32_t>(position), key);
+  const long long got = PlainFileReadWait(buffer, length, 1, file);
+  // Only bytes that arrived are unscrambled: the rest of the buffer was never filled.
+  const uint32_t arrived = got > 0 ? static_cast<uint32_t>(got) : 0;
+  UnscrambleBytes(buffer, arrived, static_cast<int32_t>(position), key);
+  return arrived;
 }

@@ -19,5 +19,7 @@ extern const ArchiveKey SecondArchiveKey;
 // position is the offset of buffer[0] in the archive file (never negative in a sound archive).
 void UnscrambleBytes(void* buffer, uint32_t length, int32_t position, const ArchiveKey& key);
 
-// Reads length bytes at the file's position, waits for them, and unscrambles them by that position.
-void ReadAndUnscramble(void* buffer, uint32_t length, PlainFile* file, const ArchiveKey& key);
+// Reads length bytes at the file's position, waits for them, and unscrambles them by that
+// position. Returns the bytes that arrived: fewer than length when the file holds fewer (it
+// shrank after its open); only those are unscrambled.
+uint32_t ReadAndUnscramble(void* buffer, uint32_t length, PlainFile* file, const ArchiveKey& key);

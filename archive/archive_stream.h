@@ -22,6 +22,7 @@ struct ArchiveStream {
   int32_t filePosition;         // offset in the archive file of the latest read from disk
   uint8_t* pendingDestination;  // the caller's buffer of a pending read
   int32_t pendingLength;        // that read's length
+  long long pendingArrived;     // the bytes the pending read really delivered; valid once idle
 };
 
 // clang-format off

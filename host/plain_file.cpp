@@ -78,17 +78,33 @@ class ReaderThread {
   ReaderThread(const ReaderThread&) = delete;
   ReaderThread& operator=(const ReaderThread&) = delete;
 
-  // Queues a read and returns its ticket at once.
-  unsigned long long Post(void* buffer, long long offset, size_t bytes) {
+  // Queues a read and returns its ticket at once. delivered (may be null) receives the
+  // read's result when it completes, before the file reports idle.
+  unsigned long long Post(void* buffer, long long offset, size_t bytes,
+                          long long* delivered = nullptr) {
     unsigned long long ticket;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       pending_.fetch_add(1, std::memory_order_relaxed);
-      queue_.push_back(Command{buffer, offset, bytes});
+      queue_.push_back(Command{buffer, offset, bytes, delivered});
       ticket = ++posted_;
     }
     wake_.notify_all();
     return ticket;
+  }
+
+  // Reads and waits: the bytes read, or -1. With nothing pending and the thread not held,
+  // the read runs right here: the thread sits waiting for a command that only this caller
+  // can post, so it cannot touch the read-ahead meanwhile, and a hand-over would cost two
+  // thread wake-ups for nothing.
+  long long ReadNow(void* buffer, long long offset, size_t bytes) {
+    bool here;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      here = pending_.load(std::memory_order_relaxed) == 0 && !held_;
+    }
+    if (here) return ReadAt(Command{buffer, offset, bytes, nullptr});
+    return Wait(Post(buffer, offset, bytes));
   }
 
   // Waits for the read with this ticket; the bytes it read, or -1.
@@ -114,6 +130,7 @@ class ReaderThread {
     void* buffer;
     long long offset;
     size_t bytes;
+    long long* delivered;  // the poster's, or null
   };
 
   void Run() {
@@ -127,6 +144,7 @@ class ReaderThread {
       lock.unlock();
       long long result = ReadAt(command);
       lock.lock();
+      if (command.delivered != nullptr) *command.delivered = result;
       lastResult_ = result;
       ++completed_;
       pending_.fetch_sub(1, std::memory_order_release);
@@ -243,8 +261,11 @@ int PlainFileSeek(PlainFile* file, long long offset, int origin) {
   return 0;
 }
 
-size_t PlainFileRead(void* buffer, size_t size, size_t count, PlainFile* file) {
-  if (file == nullptr || buffer == nullptr || size == 0) return 0;
+namespace {
+
+// The bytes of whole items that a read at the position can have, from the size learnt at
+// the open; 0 when none (the end flag is set when not even one item remains).
+size_t WholeItemBytes(PlainFile* file, size_t size, size_t count) {
   // Beyond the end (after a seek there) nothing remains, as at the end itself.
   unsigned long long remaining = file->position >= file->size
                                      ? 0
@@ -253,21 +274,56 @@ size_t PlainFileRead(void* buffer, size_t size, size_t count, PlainFile* file) {
     file->atEnd = true;
     return 0;
   }
-  size_t items = static_cast<size_t>(std::min<unsigned long long>(count, remaining / size));
-  if (items == 0) return 0;     // nothing asked for: not the end
-  size_t bytes = items * size;  // no overflow: at most the bytes that remain
+  // No overflow: at most the bytes that remain. count 0 asks for nothing: not the end.
+  return static_cast<size_t>(std::min<unsigned long long>(count, remaining / size)) * size;
+}
+
+size_t Post(void* buffer, size_t size, size_t count, PlainFile* file, long long* delivered) {
+  if (delivered != nullptr) *delivered = 0;
+  if (file == nullptr || buffer == nullptr || size == 0) return 0;
+  const size_t bytes = WholeItemBytes(file, size, count);
+  if (bytes == 0) return 0;
 
   if (file->reader == nullptr) {
     long long got = ReadFully(file->descriptor.get(), buffer, bytes, file->position);
+    if (delivered != nullptr) *delivered = got;
     if (got < 0) return 0;
     file->position += got;
     return static_cast<size_t>(got) / size;
   }
-  unsigned long long ticket = file->reader->Post(buffer, file->position, bytes);
+  if (file->async) {
+    file->reader->Post(buffer, file->position, bytes, delivered);
+    file->position += static_cast<long long>(bytes);
+    return bytes / size;
+  }
+  long long got = file->reader->ReadNow(buffer, file->position, bytes);
+  if (delivered != nullptr) *delivered = got;
   file->position += static_cast<long long>(bytes);
-  if (file->async) return items;
-  long long got = file->reader->Wait(ticket);
   return got < 0 ? 0 : static_cast<size_t>(got) / size;
+}
+
+}  // namespace
+
+size_t PlainFileRead(void* buffer, size_t size, size_t count, PlainFile* file) {
+  return Post(buffer, size, count, file, nullptr);
+}
+
+size_t PlainFileReadCounted(void* buffer, size_t size, size_t count, PlainFile* file,
+                            long long* delivered) {
+  return Post(buffer, size, count, file, delivered);
+}
+
+long long PlainFileReadWait(void* buffer, size_t size, size_t count, PlainFile* file) {
+  if (file == nullptr || buffer == nullptr || size == 0) return 0;
+  const size_t bytes = WholeItemBytes(file, size, count);
+  if (bytes == 0) return 0;
+  const long long got = file->reader == nullptr
+                            ? ReadFully(file->descriptor.get(), buffer, bytes, file->position)
+                            : file->reader->ReadNow(buffer, file->position, bytes);
+  if (got < 0) return -1;
+  file->position += got;
+  if (static_cast<size_t>(got) < bytes) file->atEnd = true;  // the file shrank since its open
+  return got;
 }
 
 int PlainFileEof(PlainFile* file) {

@@ -15,6 +15,15 @@ long long PlainFileTell(PlainFile* file);   // the position; a read moves it on 
 int PlainFileSeek(PlainFile* file, long long offset, int origin);  // origin 0 start, 1 current, 2 end;
                                                                    // -1 for a negative target, else 0
 size_t PlainFileRead(void* buffer, size_t size, size_t count, PlainFile* file);  // whole items read
+// PlainFileRead, and once the read has completed (the file is idle) *delivered holds the bytes
+// it really put into buffer: fewer than its items when the file shrank after its open, -1 after
+// a read error, 0 when nothing was read. *delivered must stay where it is until then.
+size_t PlainFileReadCounted(void* buffer, size_t size, size_t count, PlainFile* file, long long* delivered);
+// Reads whole items and waits for them, in every mode: the bytes that arrived (fewer when the
+// file shrank after its open; the end flag is then set), or -1 after a read error. The position
+// moves on by the bytes that arrived. A reader-thread file with nothing pending reads on the
+// caller's thread; otherwise the read queues behind the others and the caller sleeps until done.
+long long PlainFileReadWait(void* buffer, size_t size, size_t count, PlainFile* file);
 int PlainFileEof(PlainFile* file);          // -1 once a read found too little left, until a seek; else 0
 int PlainFileIdle(PlainFile* file);         // 1 when no command is pending, 0 while one is
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/win32.h"
@@ -145,6 +148,50 @@ TEST_P(PlainFileTest, LearnsTheSizeAtTheOpen) {
   PlainFileClose(file);
 }
 
+// A file that shrinks after its open: the size learnt at the open lets the reads be
+// issued, and the waited and counted reads tell how many bytes really arrived.
+TEST_P(PlainFileTest, WaitedAndCountedReadsReportTheBytesThatArrived) {
+  struct Case {
+    long long start;
+    size_t size, count;
+    long long arrived;
+    std::string bytes;
+    int eof;  // after the waited read
+    long long tellAfter;
+  } cases[] = {
+      {0, 2, 2, 4, "0123", 0, 4},    // whole: no end
+      {0, 10, 1, 4, "0123", -1, 4},  // cut short by the shrink
+      {2, 1, 5, 2, "23", -1, 4},
+      {6, 4, 1, 0, "", -1, 6},  // the open's size allows it; nothing is there any more
+      {8, 4, 1, 0, "", -1, 8},  // refused from the open's size: less than one item
+      {0, 1, 0, 0, "", 0, 0},   // nothing asked for
+  };
+  PlainFile* file = Open();
+  ASSERT_NE(file, nullptr);
+  std::filesystem::resize_file(folder_.path() + "/data.bin", 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << " " << c.size << "x" << c.count);
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    ASSERT_EQ(PlainFileSeek(file, c.start, 0), 0);
+    EXPECT_EQ(PlainFileReadWait(buffer, c.size, c.count, file), c.arrived);
+    EXPECT_EQ(std::string(buffer, c.bytes.size()), c.bytes);
+    EXPECT_EQ(buffer[c.bytes.size()], '#');
+    EXPECT_EQ(PlainFileEof(file), c.eof);
+    EXPECT_EQ(PlainFileTell(file), c.tellAfter);
+
+    std::memset(buffer, '#', sizeof buffer);
+    ASSERT_EQ(PlainFileSeek(file, c.start, 0), 0);
+    long long delivered = -7;
+    PlainFileReadCounted(buffer, c.size, c.count, file, &delivered);
+    WaitIdle(file);
+    EXPECT_EQ(delivered, c.arrived);
+    EXPECT_EQ(std::string(buffer, c.bytes.size()), c.bytes);
+    EXPECT_EQ(buffer[c.bytes.size()], '#');
+  }
+  PlainFileClose(file);
+}
+
 TEST_P(PlainFileTest, ReadsALargeFileInPiecesAcrossTheReadAhead) {
   const std::string content = Pattern(300 * 1024 + 17);
   folder_.WriteFile("large.bin", content);
@@ -212,6 +259,44 @@ TEST_F(ReaderThreadTest, PostedReadsRunInOrderAtThePositionsTheyWereIssuedAt) {
   EXPECT_STREQ(first, "0123");
   EXPECT_STREQ(second, "789");
   EXPECT_STREQ(third, "1234");
+  PlainFileClose(file);
+}
+
+TEST_F(ReaderThreadTest, CountedReadReportsItsBytesWhenItCompletes) {
+  PlainFile* file = PlainFileOpen("a.bin", 0, 1, 1);
+  ASSERT_NE(file, nullptr);
+  PlainFileHoldReader(file, 1);
+  char buffer[11] = "##########";
+  long long delivered = -7;
+  EXPECT_EQ(PlainFileReadCounted(buffer, 10, 1, file, &delivered), 1u);  // counted when issued
+  EXPECT_EQ(delivered, 0);
+  EXPECT_EQ(PlainFileIdle(file), 0);
+  std::filesystem::resize_file(folder_.path() + "/a.bin", 4);  // shrinks while the read waits
+  PlainFileHoldReader(file, 0);
+  WaitIdle(file);
+  EXPECT_EQ(delivered, 4);
+  EXPECT_STREQ(buffer, "0123######");
+  PlainFileClose(file);
+}
+
+// A waited read while another is pending goes through the queue, behind it.
+TEST_F(ReaderThreadTest, WaitedReadQueuesBehindAPendingRead) {
+  PlainFile* file = PlainFileOpen("a.bin", 0, 1, 1);
+  ASSERT_NE(file, nullptr);
+  PlainFileHoldReader(file, 1);
+  char first[5] = {}, second[5] = {};
+  PlainFileRead(first, 4, 1, file);
+  PlainFileSeek(file, 6, 0);
+  std::thread release([file] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PlainFileHoldReader(file, 0);
+  });
+  EXPECT_EQ(PlainFileReadWait(second, 4, 1, file), 4);
+  EXPECT_STREQ(first, "0123");  // done before it
+  EXPECT_STREQ(second, "6789");
+  EXPECT_EQ(PlainFileIdle(file), 1);
+  EXPECT_EQ(PlainFileTell(file), 10);
+  release.join();
   PlainFileClose(file);
 }
 
