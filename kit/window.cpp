@@ -312,7 +312,7 @@ int EndKit() {
   StopSound();
   StopText();
   state.Stop();
-  EndArchiveTable();  // archives that no open file uses any more
+  EndArchiveTable();
   return 0;
 }
 
