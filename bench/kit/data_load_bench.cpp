@@ -94,19 +94,34 @@ void BM_GameLoadFromLooseFiles(benchmark::State& state) {
   LoadAll(state, folders->loose);
 }
 
-// Keeps each repetition's time per iteration.
+// Keeps each run's real and processor time per iteration.
 class TimeReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.skipped) {
-        times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        real[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+        cpu[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
       }
     }
   }
-  std::map<std::string, std::vector<double>> times;
+  std::map<std::string, std::vector<double>> real;
+  std::map<std::string, std::vector<double>> cpu;
 };
+
+void PrintRatios(const char* what, std::map<std::string, std::vector<double>>& times) {
+  const std::vector<double>& archive = times["BM_GameLoadFromArchive"];
+  const std::vector<double>& loose = times["BM_GameLoadFromLooseFiles"];
+  std::vector<double> ratios;
+  for (size_t i = 0; i < std::min(archive.size(), loose.size()); ++i) {
+    ratios.push_back(archive[i] / loose[i]);
+  }
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("archive / loose, %s time of %zu pairs: min %.3f  median %.3f  max %.3f  (goal <= 1.0)\n",
+              what, ratios.size(), ratios.front(), ratios[ratios.size() / 2], ratios.back());
+}
 
 }  // namespace
 
@@ -135,17 +150,8 @@ int main(int argc, char** argv) {
   TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  const std::vector<double>& archive = reporter.times["BM_GameLoadFromArchive"];
-  const std::vector<double>& loose = reporter.times["BM_GameLoadFromLooseFiles"];
-  std::vector<double> ratios;
-  for (size_t i = 0; i < std::min(archive.size(), loose.size()); ++i) {
-    ratios.push_back(archive[i] / loose[i]);
-  }
-  if (!ratios.empty()) {
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("archive / loose time, per repetition: min %.3f  median %.3f  max %.3f  (goal <= 1.0)\n",
-                ratios.front(), ratios[ratios.size() / 2], ratios.back());
-  }
+  PrintRatios("real", reporter.real);
+  PrintRatios("processor", reporter.cpu);
   EndKit();
   fs::current_path(start);
   std::error_code ignored;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct Case {
   const char* name;
   std::vector<Step> steps;
 };
+inline void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 inline Step Read(unsigned long long size, unsigned long long count, long long archived,
                  long long plain) {
