@@ -126,12 +126,14 @@ int MemoryClose(FileHandle handle) {
 }
 
 // What stands in the table from process start; InitKit installs slots 1 to 12 again.
+// clang-format off
 constexpr FileFunctionTable kFileFunctions = {
-    ArchiveFileOpen, ArchiveFileClose, ArchiveFileTell, ArchiveFileSeek, ArchiveFileRead,
-    ArchiveFileEof,  ArchiveFileIdle,  ArchiveSetCurrentDir, ArchiveGetCurrentDir,
-    FindFirst,       FindNext,         FindClose,
-    StreamTell, StreamSeek,    StreamRead,    StreamEof, StreamIdle, StreamClose,
-    MemoryTell, MemorySeek,    MemoryRead,    MemoryEof, MemoryIdle, MemoryClose};
+    ArchiveFileOpen, ArchiveFileClose, ArchiveFileTell, ArchiveFileSeek, ArchiveFileRead,  // 1-5
+    ArchiveFileEof, ArchiveFileIdle, ArchiveSetCurrentDir, ArchiveGetCurrentDir,           // 6-9
+    FindFirst, FindNext, FindClose,                                                        // 10-12
+    StreamTell, StreamSeek, StreamRead, StreamEof, StreamIdle, StreamClose,                // 13-18
+    MemoryTell, MemorySeek, MemoryRead, MemoryEof, MemoryIdle, MemoryClose};               // 19-24
+// clang-format on
 
 FileFunctionTable table = kFileFunctions;
 

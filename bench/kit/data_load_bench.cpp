@@ -26,14 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // In the order the game loads them.
-const char* const kPictures[] = {"タイトル0.png", "スタート.png", "ぐー.png",
-                                 "ちょき.png",    "ぱー.png",     "ぐーぼたん.png",
+const char* const kPictures[] = {"タイトル0.png",    "スタート.png",  "ぐー.png",
+                                 "ちょき.png",       "ぱー.png",      "ぐーぼたん.png",
                                  "ちょきぼたん.png", "ぱーぼたん.png"};
 const char* const kSounds[] = {"ぽむりかぽん.wav", "あいこ.wav", "かち.wav", "まけ.wav"};
 
 struct Folders {
-  fs::path loose;    // holds DATA/
-  fs::path archive;  // holds DATA.DXA only
+  fs::path loose;                     // holds DATA/
+  fs::path archive;                   // holds DATA.DXA only
   std::vector<std::string> pictures;  // DATA\NAME in Shift-JIS, as the game names them
   std::vector<std::string> sounds;
 };
@@ -119,8 +119,9 @@ void PrintRatios(const char* what, std::map<std::string, std::vector<double>>& t
   }
   if (ratios.empty()) return;
   std::sort(ratios.begin(), ratios.end());
-  std::printf("archive / loose, %s time of %zu pairs: min %.3f  median %.3f  max %.3f  (goal <= 1.0)\n",
-              what, ratios.size(), ratios.front(), ratios[ratios.size() / 2], ratios.back());
+  std::printf(
+      "archive / loose, %s time of %zu pairs: min %.3f  median %.3f  max %.3f  (goal <= 1.0)\n",
+      what, ratios.size(), ratios.front(), ratios[ratios.size() / 2], ratios.back());
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ class ArchiveFileTest : public testing::Test {
     folder_.Save("DATA.DXA", WriteArchive(items, options).bytes);
   }
   void WriteLoose(const std::string& name, const Bytes& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(folder_.path() + "/" + name).parent_path());
+    std::filesystem::create_directories(
+        std::filesystem::path(folder_.path() + "/" + name).parent_path());
     folder_.Save(name, bytes);
   }
   std::string Log() const {
@@ -250,13 +251,13 @@ TEST_F(ArchiveFileTest, EveryOperationRefusesHandlesNoOpenReturned) {
 
   const int forged[] = {0,
                         -1,
-                        closed,                                   // its slot is empty again
-                        static_cast<int>(0xF0000007u),            // never taken
-                        static_cast<int>(0x70000005u),            // bits 28 to 31 not all set
-                        static_cast<int>(0x70000000u),            // slot 0 without the high bits
-                        static_cast<int>(0xE0000000u),            // the same, one bit short
-                        static_cast<int>(0xF0000200u),            // slot 512
-                        static_cast<int>(0xFFFFFFFEu),            // slot 0x0FFFFFFE
+                        closed,                         // its slot is empty again
+                        static_cast<int>(0xF0000007u),  // never taken
+                        static_cast<int>(0x70000005u),  // bits 28 to 31 not all set
+                        static_cast<int>(0x70000000u),  // slot 0 without the high bits
+                        static_cast<int>(0xE0000000u),  // the same, one bit short
+                        static_cast<int>(0xF0000200u),  // slot 512
+                        static_cast<int>(0xFFFFFFFEu),  // slot 0x0FFFFFFE
                         static_cast<int>(0x00000001u)};
   for (int handle : forged) {
     SCOPED_TRACE(testing::Message() << std::hex << handle);

@@ -54,8 +54,8 @@ inline Step Read(unsigned long long size, unsigned long long count, long long ar
   return {Op::kRead, size, count, archived, plain};
 }
 inline Step Seek(long long offset, int origin, long long archived, long long plain) {
-  return {Op::kSeek, static_cast<unsigned long long>(offset), static_cast<unsigned long long>(origin),
-          archived, plain};
+  return {Op::kSeek, static_cast<unsigned long long>(offset),
+          static_cast<unsigned long long>(origin), archived, plain};
 }
 inline Step Tell(long long archived, long long plain) {
   return {Op::kTell, 0, 0, archived, plain};
@@ -68,7 +68,8 @@ inline Step Eof(long long archived, long long plain) {
 // keep any target that is not negative.
 inline std::vector<Case> Cases() {
   return {
-      {"bytes_versus_items", {Read(4, 3, 12, 3), Tell(12, 12), Read(4, 25, 88, 22), Tell(100, 100)}},
+      {"bytes_versus_items",
+       {Read(4, 3, 12, 3), Tell(12, 12), Read(4, 25, 88, 22), Tell(100, 100)}},
       {"short_last_item",
        {Seek(94, 0, 0, 0), Read(10, 1, 6, 0), Eof(0, -1), Tell(100, 94), Read(10, 1, 0, 0),
         Eof(-1, -1), Seek(0, 1, 0, 0), Eof(0, 0)}},
@@ -76,8 +77,8 @@ inline std::vector<Case> Cases() {
       {"seek_past_the_end",
        {Seek(500, 0, 0, 0), Tell(100, 500), Read(1, 1, 0, 0), Eof(-1, -1), Seek(-450, 1, 0, 0),
         Tell(0, 50)}},
-      {"negative_target", {Seek(10, 0, 0, 0), Seek(-1, 0, 0, -1), Tell(0, 10), Seek(-101, 2, 0, -1),
-                           Tell(0, 10)}},
+      {"negative_target",
+       {Seek(10, 0, 0, 0), Seek(-1, 0, 0, -1), Tell(0, 10), Seek(-101, 2, 0, -1), Tell(0, 10)}},
       {"from_the_end", {Seek(-5, 2, 0, 0), Tell(95, 95), Read(1, 10, 5, 5), Tell(100, 100)}},
       {"far_target_does_not_wrap",
        {Seek(0x100000005LL, 0, 0, 0), Tell(100, 0x100000005LL), Seek(-0x100000000LL, 1, 0, 0),
@@ -108,7 +109,9 @@ inline void RunCase(const FileOps& ops, int handle, bool archived, const Case& c
         std::vector<uint8_t> buffer(kContentSize + 16, 0xEE);
         const long long got = ops.read(buffer.data(), step.a, step.b, handle);
         EXPECT_EQ(got, expected);
-        const long long bytes = got <= 0 ? 0 : archived ? got : got * static_cast<long long>(step.a);
+        const long long bytes = got <= 0   ? 0
+                                : archived ? got
+                                           : got * static_cast<long long>(step.a);
         for (long long k = 0; k < bytes && start + k < kContentSize; ++k) {
           ASSERT_EQ(buffer[k], content[start + k]) << "byte " << k;
         }
