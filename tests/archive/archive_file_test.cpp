@@ -395,4 +395,14 @@ TEST_F(ArchiveFileTest, CurrentDirectoryIsTheProcesssOwn) {
   EXPECT_EQ(ArchiveSetCurrentDir(before), 0);
 }
 
+TEST_F(ArchiveFileTest, ACurrentDirectoryBeyond255BytesReadsAsEmpty) {
+  const std::string deep = folder_.path() + "/" + std::string(200, 'a') + "/" + std::string(60, 'b');
+  std::filesystem::create_directories(deep);
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  char buffer[256];
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(ArchiveGetCurrentDir(buffer), 0);
+  EXPECT_EQ(buffer[0], '\0');
+}
+
 }  // namespace
