@@ -18,3 +18,8 @@ struct LastArchiveCache {
 int FindArchiveForPath(const char* path, int* slot, char* rest);
 
 LastArchiveCache* GetLastArchiveCache();  // the process's one cache entry
+
+// Test hook: called with the path and hint of every OpenArchiveInTable call made here
+// (the cached archive and each probe), before the call; nullptr (the default) for none.
+using ArchiveProbeObserver = void (*)(const char* candidate, int hint);
+void SetArchiveProbeObserver(ArchiveProbeObserver observer);

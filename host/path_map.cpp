@@ -2,11 +2,19 @@
 #include "host/path_map.h"
 
 #include <dirent.h>
+#include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/sjis.h"
@@ -20,16 +28,6 @@ bool IsSeparator(unsigned char c) {
 bool Exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
-}
-
-bool EqualIgnoringAsciiCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
 }
 
 // The current directory as a list of components (UTF-8).
@@ -77,24 +75,175 @@ bool AppendComponents(const unsigned char* text, std::vector<std::string>* parts
   return true;
 }
 
-// The name in folder that equals name without regard to ASCII case; the smallest
-// such name when several do, so the answer does not depend on the directory order.
-bool FindIgnoringCase(const std::string& folder, const std::string& name, std::string* found) {
+std::string FoldCase(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+// The names of one folder, as on disk and by their case-folded form.
+struct Listing {
+  std::unordered_set<std::string> names;
+  // The smallest name of each folded form, so the answer does not depend on the directory order.
+  std::unordered_map<std::string, std::string> byFoldedName;
+};
+
+bool ReadListing(const std::string& folder, Listing* listing) {
   DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
   if (dir == nullptr) return false;
-  bool any = false;
   while (dirent* entry = readdir(dir)) {
-    if (!EqualIgnoringAsciiCase(entry->d_name, name.c_str())) continue;
-    if (!any || std::strcmp(entry->d_name, found->c_str()) < 0) *found = entry->d_name;
-    any = true;
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    listing->names.emplace(name);
+    auto [it, added] = listing->byFoldedName.emplace(FoldCase(name), name);
+    if (!added && std::strcmp(name, it->second.c_str()) < 0) it->second = name;
   }
   closedir(dir);
-  return any;
+  return true;
 }
+
+// Folder listings, kept while an inotify watch shows their folder unchanged. A miss
+// (a name that is not there, as every archive probe of a game without archives is)
+// then costs one read of the event queue instead of a scan of the folder: changes are
+// queued by the call that makes them, so a new or renamed file is seen at once.
+// Without inotify every lookup reads its folder afresh.
+class ListingCache {
+ public:
+  ListingCache() {
+    pthread_atfork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
+                   [] {
+                     // The child must not share the parent's event queue.
+                     ListingCache& cache = Instance();
+                     cache.mutex_.unlock();
+                     cache.Reset();
+                   });
+  }
+
+  static ListingCache& Instance() {
+    static ListingCache* cache = new ListingCache;  // never destroyed: used up to exit
+    return *cache;
+  }
+
+  std::mutex& mutex() { return mutex_; }
+
+  // Takes the queued changes; a changed folder is read again at its next use.
+  void TakeChanges() {
+    if (queue_ < 0) return;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      const ssize_t got = read(queue_, buffer, sizeof buffer);
+      if (got <= 0) {
+        if (got < 0 && errno == EINTR) continue;
+        return;
+      }
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) {
+          Reset();
+          return;
+        }
+        Changed(event->wd, event->len > 0 ? event->name : nullptr);
+      }
+    }
+  }
+
+  // The listing of folder ("" is the root), or nullptr when the folder cannot be read.
+  // Valid until the next call.
+  const Listing* Get(const std::string& folder) {
+    auto found = folders_.find(folder);
+    if (found != folders_.end()) return &found->second.listing;
+    if (folders_.size() >= kMostFolders) Reset();
+    if (!ready_) Start();
+    // Watch first, then read: a change during the read is still queued.
+    int watch = -1;
+    if (queue_ >= 0) {
+      watch = inotify_add_watch(queue_, folder.empty() ? "/" : folder.c_str(), kWatchedChanges);
+    }
+    Listing listing;
+    ++reads_[folder.empty() ? "/" : folder];
+    if (!ReadListing(folder, &listing)) return nullptr;
+    if (watch < 0) {
+      scratch_ = std::move(listing);
+      return &scratch_;
+    }
+    std::vector<std::string>& paths = watched_[watch];
+    if (std::find(paths.begin(), paths.end(), folder) == paths.end()) paths.push_back(folder);
+    return &folders_.emplace(folder, Folder{watch, std::move(listing)}).first->second.listing;
+  }
+
+  long long reads(const std::string& folder) const {
+    auto found = reads_.find(folder);
+    return found == reads_.end() ? 0 : found->second;
+  }
+
+ private:
+  static constexpr size_t kMostFolders = 256;
+  static constexpr uint32_t kWatchedChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                              IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+  struct Folder {
+    int watch;
+    Listing listing;
+  };
+
+  void Start() {
+    ready_ = true;
+    queue_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  }
+
+  // Forgets everything; the watches go with the queue.
+  void Reset() {
+    if (queue_ >= 0) close(queue_);
+    queue_ = -1;
+    ready_ = false;
+    folders_.clear();
+    watched_.clear();
+  }
+
+  // A change in a watched folder: its listing is stale, and so is every folder reached
+  // through the changed name (a folder or a link to one may now be another). Without
+  // a name (the folder itself went, or its watch ended) the folder and all below it go.
+  void Changed(int watch, const char* name) {
+    auto found = watched_.find(watch);
+    if (found == watched_.end()) return;
+    std::vector<std::string> paths = std::move(found->second);
+    watched_.erase(found);
+    for (const std::string& folder : paths) {
+      folders_.erase(folder);
+      ForgetBelow(name != nullptr ? folder + "/" + name : folder);
+    }
+  }
+
+  void ForgetBelow(const std::string& top) {
+    for (auto it = folders_.begin(); it != folders_.end();) {
+      const std::string& path = it->first;
+      const bool below =
+          top.empty() || (path.size() >= top.size() && path.compare(0, top.size(), top) == 0 &&
+                          (path.size() == top.size() || path[top.size()] == '/'));
+      it = below ? folders_.erase(it) : std::next(it);
+    }
+  }
+
+  std::mutex mutex_;
+  bool ready_ = false;
+  int queue_ = -1;
+  std::unordered_map<std::string, Folder> folders_;            // by Linux path, "" the root
+  std::unordered_map<int, std::vector<std::string>> watched_;  // one watch may serve two paths
+  Listing scratch_;
+  std::unordered_map<std::string, long long> reads_;  // by folder, for tests
+};
 
 }  // namespace
 
 bool MapWindowsPath(const char* sjisPath, std::string* linuxPath) {
+  bool missing = false;
+  return MapWindowsPath(sjisPath, linuxPath, &missing);
+}
+
+bool MapWindowsPath(const char* sjisPath, std::string* linuxPath, bool* missing) {
   if (sjisPath == nullptr || sjisPath[0] == 0) return false;
   auto* p = reinterpret_cast<const unsigned char*>(sjisPath);
   bool relative = true;
@@ -115,29 +264,39 @@ bool MapWindowsPath(const char* sjisPath, std::string* linuxPath) {
   if (relative && !CurrentDirectoryComponents(&parts)) return false;
   if (!AppendComponents(p, &parts)) return false;
 
-  std::string exact;
-  for (const std::string& part : parts) exact += "/" + part;
-  if (parts.empty() || Exists(exact)) {
-    *linuxPath = parts.empty() ? "/" : exact;
-    return true;
-  }
-
-  // Some component differs in case: walk the path and look each missing one up.
+  // Each component as written when its folder holds it, else the name that equals it
+  // without regard to ASCII case; from the first one missing on, the rest as written.
+  ListingCache& cache = ListingCache::Instance();
+  std::lock_guard<std::mutex> lock(cache.mutex());
+  cache.TakeChanges();
   std::string resolved;
   size_t i = 0;
   for (; i < parts.size(); ++i) {
-    std::string candidate = resolved + "/" + parts[i];
-    if (Exists(candidate)) {
-      resolved = std::move(candidate);
-      continue;
+    const std::string& part = parts[i];
+    if (const Listing* listing = cache.Get(resolved)) {
+      if (listing->names.count(part) != 0) {
+        resolved += "/" + part;
+        continue;
+      }
+      auto found = listing->byFoldedName.find(FoldCase(part));
+      if (found == listing->byFoldedName.end()) break;
+      resolved += "/" + found->second;
+    } else {
+      // A folder that cannot be listed may still let a name be reached.
+      if (!Exists(resolved + "/" + part)) break;
+      resolved += "/" + part;
     }
-    std::string found;
-    if (!FindIgnoringCase(resolved, parts[i], &found)) break;
-    resolved += "/" + found;
   }
+  *missing = i < parts.size();
   for (; i < parts.size(); ++i) resolved += "/" + parts[i];  // missing: kept as written
-  *linuxPath = std::move(resolved);
+  *linuxPath = resolved.empty() ? "/" : std::move(resolved);
   return true;
+}
+
+long long PathMapFolderReads(const std::string& linuxFolder) {
+  ListingCache& cache = ListingCache::Instance();
+  std::lock_guard<std::mutex> lock(cache.mutex());
+  return cache.reads(linuxFolder);
 }
 
 bool LinuxPathToWindows(const std::string& linuxPath, std::string* sjisPath) {

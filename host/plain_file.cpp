@@ -205,7 +205,8 @@ struct PlainFile {
 
 PlainFile* PlainFileOpen(const char* path, int cache, int /*third*/, int async) {
   std::string target;
-  if (!MapWindowsPath(path, &target)) return nullptr;
+  bool missing = false;
+  if (!MapWindowsPath(path, &target, &missing) || missing) return nullptr;  // nothing to open
   // Non-blocking, so that a FIFO of that name cannot stall the open; it is refused below.
   int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <string>
 
 #include "tests/host/temp_folder.h"
@@ -115,4 +116,82 @@ TEST(LinuxPathToWindows, WritesDriveZInShiftJis) {
     std::string windows;
     EXPECT_FALSE(LinuxPathToWindows(path, &windows)) << path;
   }
+}
+
+// Folder listings are kept between lookups, so every change must show at once.
+TEST_F(PathMapTest, ChangesAfterALookupShowAtOnce) {
+  const std::string t = folder_.path();
+  struct Lookup {
+    std::string linux_path;
+    bool missing;
+  };
+  auto map = [](const char* windows) {
+    std::string mapped;
+    bool missing = false;
+    EXPECT_TRUE(MapWindowsPath(windows, &mapped, &missing)) << windows;
+    return Lookup{mapped, missing};
+  };
+  auto expect = [](const Lookup& got, const std::string& linux_path, bool missing) {
+    EXPECT_EQ(got.linux_path, linux_path);
+    EXPECT_EQ(got.missing, missing) << linux_path;
+  };
+
+  // A miss, then the file: found at once, in whatever case it was made.
+  expect(map("SUB\\INNER\\NEW.TXT"), t + "/Sub/Inner/NEW.TXT", true);
+  folder_.WriteFile("Sub/Inner/new.txt", "x");
+  expect(map("SUB\\INNER\\NEW.TXT"), t + "/Sub/Inner/new.txt", false);
+
+  // Renamed, and a smaller spelling added beside it.
+  std::filesystem::rename(t + "/Sub/Inner/new.txt", t + "/Sub/Inner/renamed.txt");
+  expect(map("SUB\\INNER\\NEW.TXT"), t + "/Sub/Inner/NEW.TXT", true);
+  expect(map("SUB\\INNER\\RENAMED.TXT"), t + "/Sub/Inner/renamed.txt", false);
+  folder_.WriteFile("Sub/Inner/Renamed.txt", "x");
+  expect(map("SUB\\INNER\\RENAMED.TXT"), t + "/Sub/Inner/Renamed.txt", false);
+  std::filesystem::remove(t + "/Sub/Inner/Renamed.txt");
+  std::filesystem::remove(t + "/Sub/Inner/renamed.txt");
+  expect(map("SUB\\INNER\\RENAMED.TXT"), t + "/Sub/Inner/RENAMED.TXT", true);
+
+  // A folder on the way renamed, removed, and made again.
+  expect(map("SUB\\INNER\\FILE.TXT"), t + "/Sub/Inner/file.txt", false);
+  std::filesystem::rename(t + "/Sub", t + "/Other");
+  expect(map("SUB\\INNER\\FILE.TXT"), t + "/SUB/INNER/FILE.TXT", true);
+  expect(map("OTHER\\INNER\\FILE.TXT"), t + "/Other/Inner/file.txt", false);
+  std::filesystem::remove_all(t + "/Other");
+  expect(map("OTHER\\INNER\\FILE.TXT"), t + "/OTHER/INNER/FILE.TXT", true);
+  folder_.WriteFile("other/inner/FILE.txt", "x");
+  expect(map("OTHER\\INNER\\FILE.TXT"), t + "/other/inner/FILE.txt", false);
+
+  // A link to a folder pointed elsewhere: what lies behind it is looked up anew.
+  folder_.WriteFile("one/a.txt", "x");
+  folder_.WriteFile("two/b.txt", "x");
+  std::filesystem::create_directory_symlink(t + "/one", t + "/link");
+  expect(map("LINK\\A.TXT"), t + "/link/a.txt", false);
+  expect(map("LINK\\B.TXT"), t + "/link/B.TXT", true);
+  std::filesystem::remove(t + "/link");
+  std::filesystem::create_directory_symlink(t + "/two", t + "/link");
+  expect(map("LINK\\A.TXT"), t + "/link/A.TXT", true);
+  expect(map("LINK\\B.TXT"), t + "/link/b.txt", false);
+}
+
+TEST_F(PathMapTest, RepeatedMissesDoNotReadTheFolderAgain) {
+  for (int i = 0; i < 2000; ++i) folder_.WriteFile("big/entry" + std::to_string(i) + ".txt", "");
+  std::string mapped;
+  bool missing = false;
+  ASSERT_TRUE(MapWindowsPath("BIG\\DATA.DXA", &mapped, &missing));
+  EXPECT_TRUE(missing);
+  const std::string big = folder_.path() + "/big";
+  const long long reads = PathMapFolderReads(big);
+  EXPECT_GE(reads, 1);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(MapWindowsPath("BIG\\DATA.DXA", &mapped, &missing));
+    EXPECT_TRUE(missing);
+    ASSERT_TRUE(MapWindowsPath("big\\ENTRY1999.TXT", &mapped, &missing));
+    EXPECT_FALSE(missing);
+  }
+  EXPECT_EQ(PathMapFolderReads(big), reads) << "the folder was unchanged";
+  folder_.WriteFile("big/data.dxa", "");
+  ASSERT_TRUE(MapWindowsPath("BIG\\DATA.DXA", &mapped, &missing));
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(mapped, folder_.path() + "/big/data.dxa");
+  EXPECT_EQ(PathMapFolderReads(big), reads + 1) << "read again once it changed";
 }

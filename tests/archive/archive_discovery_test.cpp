@@ -1,0 +1,296 @@
+#include "archive/archive_discovery.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/archive_table.h"
+#include "host/win32.h"
+#include "tests/archive/archive_test_support.h"
+
+namespace {
+
+using Probes = std::vector<std::pair<std::string, int>>;  // path and hint of each table call
+Probes recorded;
+
+void Record(const char* candidate, int hint) {
+  recorded.emplace_back(candidate, hint);
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+Bytes ArchiveOf(const std::vector<std::string>& names) {
+  std::vector<WriterItem> items;
+  for (const std::string& name : names) items.push_back({.path = name, .data = Text(name)});
+  return WriteArchive(items).bytes;
+}
+
+// A temporary folder that is the current directory for the test; the table and the
+// cache start empty and are emptied again afterwards.
+class DiscoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char* saved = getcwd(nullptr, 0);
+    saved_ = saved;
+    free(saved);
+    Enter("");
+    ReleaseUnusedArchives();
+    ASSERT_EQ(OpenArchiveCount(), 0);
+    std::memset(GetLastArchiveCache(), 0, sizeof(LastArchiveCache));
+    recorded.clear();
+    SetArchiveProbeObserver(Record);
+  }
+  void TearDown() override {
+    SetArchiveProbeObserver(nullptr);
+    std::memset(GetLastArchiveCache(), 0, sizeof(LastArchiveCache));
+    for (int slot = 0; slot < kOpenArchiveSlots; ++slot) {
+      while (DropArchiveReference(slot) == 0) {
+      }
+    }
+    ReleaseUnusedArchives();
+    EXPECT_EQ(chdir(saved_.c_str()), 0);
+  }
+
+  // Makes folder (relative, Linux) the current directory through the host's call;
+  // here_ is then its upper-cased full path as the reader sees it.
+  void Enter(const std::string& sub) {
+    const std::string linux = folder_.path() + (sub.empty() ? "" : "/" + sub);
+    std::filesystem::create_directories(linux);
+    ASSERT_NE(SetCurrentDirectoryA(("Z:" + linux).c_str()), 0);
+    char current[260];
+    ASSERT_GT(GetCurrentDirectoryA(sizeof current, current), 0u);
+    here_ = Upper(current);
+  }
+  void Save(const std::string& name, const Bytes& bytes) {
+    std::filesystem::create_directories(
+        std::filesystem::path(folder_.path() + "/" + name).parent_path());
+    folder_.Save(name, bytes);
+  }
+
+  struct Found {
+    int result;
+    int slot;
+    std::string rest;
+  };
+  Found Find(const std::string& path) {
+    recorded.clear();
+    std::vector<char> rest(kFullPathBytes + 32, '#');
+    int slot = -77;
+    const int result = FindArchiveForPath(path.c_str(), &slot, rest.data());
+    for (size_t i = kFullPathBytes; i < rest.size(); ++i) EXPECT_EQ(rest[i], '#') << path;
+    if (result != 0) {
+      EXPECT_EQ(slot, -77) << "written only on success";
+      EXPECT_EQ(rest[0], '#') << "written only on success";
+      return {result, slot, ""};
+    }
+    return {result, slot, rest.data()};
+  }
+  // The probes of a path under here_ when no archive answers: every leading folder.
+  Probes Misses(const std::vector<std::string>& candidates) {
+    Probes probes;
+    for (const std::string& c : candidates) probes.emplace_back(c, -1);
+    return probes;
+  }
+
+  TempFolder folder_;
+  std::string saved_;
+  std::string here_;  // Z:\TMP\ARCHIVE_TEST_...
+};
+
+TEST_F(DiscoveryTest, WithoutArchivesEveryLeadingFolderIsProbedShallowestFirst) {
+  const std::string w = here_;
+  const std::string omote = "A\x95\x5c";                    // A表: its second byte is 0x5C
+  const std::string t = Upper(w.substr(0, w.rfind('\\')));  // Z:\TMP
+  const struct {
+    std::string path;
+    std::vector<std::string> probes;
+  } cases[] = {
+      {"DATA\\X.PNG", {"Z:.DXA", t + ".DXA", w + ".DXA", w + "\\DATA.DXA"}},
+      {"X.PNG", {"Z:.DXA", t + ".DXA", w + ".DXA"}},  // X.PNG.DXA is never tried
+      {"data/sub//y.wav",
+       {"Z:.DXA", t + ".DXA", w + ".DXA", w + "\\DATA.DXA", w + "\\DATA\\SUB.DXA"}},
+      {omote + "\\data\\x.png",
+       {"Z:.DXA", t + ".DXA", w + ".DXA", w + "\\" + omote + ".DXA",
+        w + "\\" + omote + "\\DATA.DXA"}},
+      {"//srv/share/data/x.png", {"\\\\SRV.DXA", "\\\\SRV\\SHARE.DXA", "\\\\SRV\\SHARE\\DATA.DXA"}},
+      {"\\\\srv", {}},
+      {"z:\\x", {"Z:.DXA"}},
+      {"\\", {}},  // Z: alone: nothing before the last component
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Find(c.path).result, -1) << c.path;
+    EXPECT_EQ(recorded, Misses(c.probes)) << c.path;
+    EXPECT_EQ(GetLastArchiveCache()->prefixLength, 0) << "failed probes are not remembered";
+    EXPECT_EQ(OpenArchiveCount(), 0);
+  }
+  // Asked again, the same probes run again.
+  Find("DATA\\X.PNG");
+  EXPECT_EQ(recorded.size(), 4u);
+}
+
+TEST_F(DiscoveryTest, FoundArchiveIsRememberedForItsFolder) {
+  Save("data.dxa", ArchiveOf({"X.PNG", "SUB/Y.WAV"}));  // found for DATA.DXA whatever the case
+  const std::string archive = here_ + "\\DATA.DXA";
+  const int prefix = static_cast<int>(here_.size() + 5);
+
+  const Found first = Find("DATA\\X.PNG");
+  ASSERT_EQ(first.result, 0);
+  EXPECT_EQ(first.rest, "X.PNG");
+  ASSERT_FALSE(recorded.empty());
+  EXPECT_EQ(recorded.back(), std::make_pair(archive, -1));
+  EXPECT_EQ(OpenArchiveRecordAt(first.slot)->references, 1);
+  EXPECT_STREQ(OpenArchiveRecordAt(first.slot)->path, archive.c_str());
+  const LastArchiveCache remembered = *GetLastArchiveCache();
+  EXPECT_STREQ(remembered.archivePath, archive.c_str());
+  EXPECT_EQ(remembered.prefixLength, prefix);
+  EXPECT_EQ(remembered.slot, first.slot);
+
+  // Under the folder: the cached archive, by its slot, without probing.
+  const Found second = Find("data\\sub\\y.wav");
+  ASSERT_EQ(second.result, 0);
+  EXPECT_EQ(second.slot, first.slot);
+  EXPECT_EQ(second.rest, "SUB\\Y.WAV");
+  EXPECT_EQ(recorded, Probes({{archive, first.slot}}));
+  EXPECT_EQ(OpenArchiveRecordAt(first.slot)->references, 2);
+
+  // DATAX shares the prefix but not the folder; DATA itself is a last component.
+  const std::string t = Upper(here_.substr(0, here_.rfind('\\')));
+  EXPECT_EQ(Find("DATAX\\Y.PNG").result, -1);
+  EXPECT_EQ(recorded, Misses({"Z:.DXA", t + ".DXA", here_ + ".DXA", here_ + "\\DATAX.DXA"}));
+  EXPECT_EQ(Find("DATA").result, -1);
+  EXPECT_EQ(recorded, Misses({"Z:.DXA", t + ".DXA", here_ + ".DXA"}));
+  EXPECT_EQ(std::memcmp(GetLastArchiveCache(), &remembered, sizeof remembered), 0);
+
+  // An idle cached archive comes back through the hint, still without probing.
+  ASSERT_EQ(DropArchiveReference(first.slot), 0);
+  ASSERT_EQ(DropArchiveReference(first.slot), 0);
+  EXPECT_EQ(Find("DATA\\X.PNG").slot, first.slot);
+  EXPECT_EQ(recorded.size(), 1u);
+
+  // A null rest is allowed; a null slot would lose the reference, so it is refused.
+  int slot = -1;
+  EXPECT_EQ(FindArchiveForPath("DATA\\X.PNG", &slot, nullptr), 0);
+  EXPECT_EQ(slot, first.slot);
+  EXPECT_EQ(FindArchiveForPath("DATA\\X.PNG", nullptr, nullptr), -1);
+  EXPECT_EQ(OpenArchiveRecordAt(first.slot)->references, 2);
+}
+
+TEST_F(DiscoveryTest, EverySpellingGivesOneArchiveAndOneRest) {
+  Save("DATA.DXA", ArchiveOf({"X.PNG"}));
+  const std::string linuxStyle = "Z:" + folder_.path() + "/DATA//./X.PNG";
+  const std::string spellings[] = {
+      "data/x.png",
+      ".\\DATA\\X.PNG",
+      here_ + "\\DATA\\X.PNG",
+      Upper(here_) + "\\data\\X.png",
+      linuxStyle,
+      "sub\\..\\DATA\\X.PNG",
+      "DATA\\\\X.PNG",
+      "..\\" + here_.substr(here_.rfind('\\') + 1) + "\\data\\x.png",
+  };
+  int slot = -1;
+  for (bool cleared : {false, true}) {
+    for (const std::string& path : spellings) {
+      if (cleared) std::memset(GetLastArchiveCache(), 0, sizeof(LastArchiveCache));
+      const Found found = Find(path);
+      ASSERT_EQ(found.result, 0) << path;
+      if (slot < 0) slot = found.slot;
+      EXPECT_EQ(found.slot, slot) << path;
+      EXPECT_EQ(found.rest, "X.PNG") << path;
+      EXPECT_STREQ(GetLastArchiveCache()->archivePath, (here_ + "\\DATA.DXA").c_str()) << path;
+    }
+  }
+  EXPECT_EQ(OpenArchiveCount(), 1);
+}
+
+TEST_F(DiscoveryTest, ShallowestArchiveWins) {
+  Save("rps.dxa", ArchiveOf({"DATA/X.PNG"}));
+  Save("rps/data.dxa", ArchiveOf({"X.PNG"}));
+  Enter("rps");
+  const Found found = Find("DATA\\X.PNG");
+  ASSERT_EQ(found.result, 0);
+  EXPECT_EQ(found.rest, "DATA\\X.PNG");
+  EXPECT_EQ(recorded.back().first, here_ + ".DXA");
+  EXPECT_EQ(GetLastArchiveCache()->prefixLength, static_cast<int>(here_.size()));
+  // The current directory itself is inside that archive: a file there has it as well.
+  EXPECT_EQ(Find("X.PNG").rest, "X.PNG");
+  EXPECT_EQ(recorded.size(), 1u) << "a cache hit";
+}
+
+TEST_F(DiscoveryTest, FileNamedLikeAnArchiveIsPassedOver) {
+  Save("data.dxa", Text("not an archive"));
+  Save("data/sub.dxa", ArchiveOf({"X.PNG"}));
+  Save("x.png.dxa", ArchiveOf({"X.PNG"}));
+  const Found found = Find("data\\sub\\x.png");
+  ASSERT_EQ(found.result, 0);
+  EXPECT_EQ(found.rest, "X.PNG");
+  ASSERT_GE(recorded.size(), 2u);
+  EXPECT_EQ(recorded[recorded.size() - 2].first, here_ + "\\DATA.DXA");
+  EXPECT_EQ(recorded.back().first, here_ + "\\DATA\\SUB.DXA");
+  EXPECT_EQ(OpenArchiveCount(), 1) << "the failed probe left nothing in the table";
+
+  std::memset(GetLastArchiveCache(), 0, sizeof(LastArchiveCache));
+  EXPECT_EQ(Find("x.png").result, -1) << "a last component is never taken for an archive";
+}
+
+TEST_F(DiscoveryTest, CachedArchiveThatNoLongerOpensAnswersForItsFolder) {
+  Save("data.dxa", ArchiveOf({"X.PNG"}));
+  Save("data/sub.dxa", ArchiveOf({"Y.PNG"}));  // deeper, and it would open
+  const Found first = Find("DATA\\X.PNG");
+  ASSERT_EQ(first.result, 0);
+  const LastArchiveCache remembered = *GetLastArchiveCache();
+
+  ASSERT_EQ(DropArchiveReference(first.slot), 0);
+  ReleaseUnusedArchives();
+  std::filesystem::remove(folder_.path() + "/data.dxa");
+  EXPECT_EQ(Find("DATA\\SUB\\Y.PNG").result, -1);
+  EXPECT_EQ(recorded, Probes({{here_ + "\\DATA.DXA", first.slot}})) << "no probing";
+  EXPECT_EQ(std::memcmp(GetLastArchiveCache(), &remembered, sizeof remembered), 0);
+  EXPECT_EQ(OpenArchiveCount(), 0);
+
+  // Back on disk, it opens anew; its old slot, now another archive's, is only a hint.
+  const std::string other = folder_.Save("other.dxa", ArchiveOf({"Z.PNG"}));
+  ASSERT_EQ(OpenArchiveInTable(other.c_str(), -1, 0, 0), first.slot);
+  Save("data.dxa", ArchiveOf({"X.PNG"}));
+  const Found again = Find("DATA\\X.PNG");
+  ASSERT_EQ(again.result, 0);
+  EXPECT_NE(again.slot, first.slot);
+  EXPECT_STREQ(OpenArchiveRecordAt(again.slot)->path, (here_ + "\\DATA.DXA").c_str());
+  EXPECT_EQ(GetLastArchiveCache()->slot, first.slot) << "a hit leaves the cache as it was";
+}
+
+TEST_F(DiscoveryTest, WhatWouldNotFitIsRefused) {
+  // here_\NAME.DXA must fit 256 bytes: NAME may take 250 - here_ bytes, not one more.
+  const int room = 255 - static_cast<int>(here_.size()) - 1 - 4;
+  ASSERT_GT(room, 10);
+  const std::string fits(static_cast<size_t>(room), 'n');
+  const std::string over(static_cast<size_t>(room + 1), 'n');
+  Save(fits + ".dxa", ArchiveOf({"X"}));
+  Save(over + ".dxa", ArchiveOf({"X"}));
+
+  const Found found = Find(fits + "\\x");
+  ASSERT_EQ(found.result, 0);
+  EXPECT_EQ(found.rest, "X");
+  EXPECT_EQ(recorded.back().first.size(), 255u);
+
+  std::memset(GetLastArchiveCache(), 0, sizeof(LastArchiveCache));
+  const std::string t = Upper(here_.substr(0, here_.rfind('\\')));
+  EXPECT_EQ(Find(over + "\\x").result, -1);
+  EXPECT_EQ(recorded, Misses({"Z:.DXA", t + ".DXA", here_ + ".DXA"})) << "never cut";
+
+  // A full path over 255 bytes: nothing is probed.
+  EXPECT_EQ(Find(over + "\\" + std::string(300, 'y')).result, -1);
+  EXPECT_TRUE(recorded.empty());
+}
+
+}  // namespace
