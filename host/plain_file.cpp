@@ -56,16 +56,18 @@ long long ReadFully(int fd, void* buffer, size_t bytes, long long offset) {
   return static_cast<long long>(done);
 }
 
-// One thread that carries out a file's reads in the order they were posted.
+// One thread that carries out a file's reads in the order they were posted. It starts
+// with the first read posted: a file whose reads are all waited for is read on the
+// caller's thread (ReadNow) and never pays for a thread at all.
 class ReaderThread {
  public:
   ReaderThread(int fd, bool readAhead) : fd_(fd) {
     if (readAhead) cache_.resize(kReadAheadBytes);
-    thread_ = std::thread([this] { Run(); });
   }
 
   // Finishes every posted read, then ends the thread.
   ~ReaderThread() {
+    if (!thread_.joinable()) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
@@ -83,6 +85,15 @@ class ReaderThread {
   unsigned long long Post(void* buffer, long long offset, size_t bytes,
                           long long* delivered = nullptr) {
     unsigned long long ticket;
+    if (!Start()) {
+      // No thread to be had: the read is done here, and is complete when Post returns.
+      const long long result = ReadAt(Command{buffer, offset, bytes, delivered});
+      if (delivered != nullptr) *delivered = result;
+      std::lock_guard<std::mutex> lock(mutex_);
+      lastResult_ = result;
+      ++completed_;
+      return ++posted_;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       pending_.fetch_add(1, std::memory_order_relaxed);
@@ -126,6 +137,17 @@ class ReaderThread {
   }
 
  private:
+  // Only the caller's thread posts, so only it starts the thread.
+  bool Start() {
+    if (thread_.joinable()) return true;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
   struct Command {
     void* buffer;
     long long offset;
@@ -187,7 +209,7 @@ class ReaderThread {
   unsigned long long completed_ = 0;
   long long lastResult_ = 0;
   std::atomic<int> pending_{0};
-  std::thread thread_;  // last, so it starts after everything it uses exists
+  std::thread thread_;  // started by the first Post
 };
 
 }  // namespace

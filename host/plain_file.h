@@ -1,7 +1,8 @@
 // Plain files, as the kit's file layer offers them. Direct mode (cache 0, async 0):
 // opened and read on the caller's thread, always idle. Reader-thread mode (anything
-// else): one reader thread per file for the file's lifetime; async lets a read return
-// before its bytes arrive; cache adds a 128 KiB read-ahead buffer.
+// else): one reader thread per file, from its first posted read to the file's close
+// (reads that are waited for while nothing is pending run on the caller's thread);
+// async lets a read return before its bytes arrive; cache adds a 128 KiB read-ahead buffer.
 #pragma once
 #include <cstddef>
 
