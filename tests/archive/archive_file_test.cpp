@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "archive/archive_discovery.h"
@@ -395,8 +397,39 @@ TEST_F(ArchiveFileTest, CurrentDirectoryIsTheProcesssOwn) {
   EXPECT_EQ(ArchiveSetCurrentDir(before), 0);
 }
 
+// What tools/pack_archive makes of a folder (UTF-8 names, a subfolder, an empty file) reads
+// back byte for byte through the file functions, compressed or stored, under either key.
+TEST_F(ArchiveFileTest, APackedFolderReadsBackThroughTheArchive) {
+  const std::map<std::string, Bytes> files = {
+      {"ぐー.png", Bytes(3000, 7)},
+      {"sub/表.wav", Text("a name whose second byte is 5C")},
+      {"empty.bin", {}}};
+  for (const auto& [name, bytes] : files) WriteLoose("source/" + name, bytes);
+  for (const char* options : {"", "--stored --second-key "}) {
+    SCOPED_TRACE(options);
+    const std::string command = std::string(PACK_ARCHIVE) + " " + options + "source DATA.DXA";
+    ASSERT_EQ(std::system((command + " > /dev/null").c_str()), 0);
+    for (const auto& [name, bytes] : files) {
+      std::string path;
+      ASSERT_TRUE(Utf8ToSjis("DATA\\" + name, &path));
+      const int handle = ArchiveFileOpen(path.c_str(), 0, 1, 0);
+      ASSERT_NE(handle, 0) << name;
+      EXPECT_EQ(OpenFileRecordAt(handle & kFileSlotMask)->inArchive, 1);
+      Bytes read(bytes.size() + 1);
+      EXPECT_EQ(ArchiveFileRead(read.data(), 1, read.size(), handle),
+                static_cast<long long>(bytes.size()));
+      read.pop_back();
+      EXPECT_EQ(read, bytes) << name;
+      EXPECT_EQ(ArchiveFileClose(handle), 0);
+    }
+    ReleaseUnusedArchives();  // the next round writes the file anew
+  }
+  EXPECT_EQ(Log(), "");
+}
+
 TEST_F(ArchiveFileTest, ACurrentDirectoryBeyond255BytesReadsAsEmpty) {
-  const std::string deep = folder_.path() + "/" + std::string(200, 'a') + "/" + std::string(60, 'b');
+  const std::string deep =
+      folder_.path() + "/" + std::string(200, 'a') + "/" + std::string(60, 'b');
   std::filesystem::create_directories(deep);
   ASSERT_EQ(chdir(deep.c_str()), 0);
   char buffer[256];
