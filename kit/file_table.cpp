@@ -1,94 +1,17 @@
-// The file-function table. Slots 1 to 12 pass straight to the host's plain files and
-// plain find until the archive reader's functions take their place; 13 to 18 are the
-// stream slots the decoders use; 19 to 24 serve blocks of memory.
+// The file-function table. Slots 1 to 9 are the archive reader's file functions, whose
+// table of open files is the only one; 10 to 12 pass to the host's plain find; 13 to 18
+// are the stream slots the decoders use; 19 to 24 serve blocks of memory.
 #include "kit/file_table.h"
 
 #include <array>
 #include <cstring>
 
-#include "host/plain_file.h"
+#include "archive/archive_file.h"
 #include "host/plain_find.h"
-#include "host/win32.h"
 #include "kit/file_table_internal.h"
 #include "kit/kit_internal.h"
 
 namespace {
-
-constexpr int kSlots = 512;
-constexpr unsigned kHandleBits = 0xF0000000u;
-constexpr unsigned kSlotMask = 0x0FFFFFFFu;
-
-FileHandle HandleOf(int slot) {
-  return static_cast<FileHandle>(kHandleBits | static_cast<unsigned>(slot));
-}
-
-// -1 for values that no open returned or whose file is closed.
-template <typename Slot, size_t N>
-int SlotOf(const std::array<Slot, N>& table, FileHandle handle) {
-  const unsigned index = static_cast<unsigned>(handle) & kSlotMask;
-  if (index >= N || !table[index]) return -1;
-  return static_cast<int>(index);
-}
-
-// ---- Plain files (slots 1 to 7)
-
-std::array<PlainFile*, kSlots> plainFiles{};
-
-FileHandle PlainOpen(const char* path, int cache, int third, int async) {
-  int slot = 0;
-  while (slot < kSlots && plainFiles[slot] != nullptr) ++slot;
-  if (slot == kSlots || path == nullptr) return 0;
-  PlainFile* file = PlainFileOpen(path, cache, third, async);
-  if (file == nullptr) return 0;
-  plainFiles[slot] = file;
-  return HandleOf(slot);
-}
-
-int PlainClose(FileHandle handle) {
-  const int slot = SlotOf(plainFiles, handle);
-  if (slot < 0) return -1;
-  PlainFileClose(plainFiles[slot]);
-  plainFiles[slot] = nullptr;
-  return 0;
-}
-
-long long PlainTell(FileHandle handle) {
-  const int slot = SlotOf(plainFiles, handle);
-  return slot < 0 ? -1 : PlainFileTell(plainFiles[slot]);
-}
-
-int PlainSeek(FileHandle handle, long long offset, int origin) {
-  const int slot = SlotOf(plainFiles, handle);
-  return slot < 0 ? -1 : PlainFileSeek(plainFiles[slot], offset, origin);
-}
-
-long long PlainRead(void* buffer, size_t size, size_t count, FileHandle handle) {
-  const int slot = SlotOf(plainFiles, handle);
-  if (slot < 0) return -1;
-  return static_cast<long long>(PlainFileRead(buffer, size, count, plainFiles[slot]));
-}
-
-int PlainEof(FileHandle handle) {
-  const int slot = SlotOf(plainFiles, handle);
-  return slot < 0 ? -1 : PlainFileEof(plainFiles[slot]);
-}
-
-int PlainIdle(FileHandle handle) {
-  const int slot = SlotOf(plainFiles, handle);
-  return slot < 0 ? -1 : PlainFileIdle(plainFiles[slot]);
-}
-
-// ---- Current directory (slots 8 and 9): the process's own, whatever the system says.
-
-int SetCurrentDir(const char* path) {
-  SetCurrentDirectoryA(path);
-  return 0;
-}
-
-int GetCurrentDir(char* buffer) {
-  GetCurrentDirectoryA(256, buffer);
-  return 0;
-}
 
 // ---- Folder search (slots 10 to 12)
 
@@ -136,13 +59,19 @@ struct MemoryStream {
 
 std::array<MemoryStream, 64> memoryStreams{};
 
+// -1 for values that no open returned or whose block is closed.
+int SlotOf(FileHandle handle) {
+  const int slot = SlotOfFileHandle(handle, static_cast<int>(memoryStreams.size()));
+  return slot < 0 || !memoryStreams[slot] ? -1 : slot;
+}
+
 long long MemoryTell(FileHandle handle) {
-  const int slot = SlotOf(memoryStreams, handle);
+  const int slot = SlotOf(handle);
   return slot < 0 ? -1 : memoryStreams[slot].position;
 }
 
 int MemorySeek(FileHandle handle, long long offset, int origin) {
-  const int slot = SlotOf(memoryStreams, handle);
+  const int slot = SlotOf(handle);
   if (slot < 0) return -1;
   MemoryStream& s = memoryStreams[slot];
   long long base = 0;
@@ -152,8 +81,9 @@ int MemorySeek(FileHandle handle, long long offset, int origin) {
     base = s.size;
   else if (origin != 0)
     return -1;
-  // Positions stay inside the block.
-  long long target = base + offset;
+  // Positions stay inside the block, also for targets beyond a long long.
+  long long target;
+  if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? 0 : s.size;
   if (target < 0) target = 0;
   if (target > s.size) target = s.size;
   s.position = target;
@@ -163,7 +93,7 @@ int MemorySeek(FileHandle handle, long long offset, int origin) {
 
 // Whole items, as the plain files read.
 long long MemoryRead(void* buffer, size_t size, size_t count, FileHandle handle) {
-  const int slot = SlotOf(memoryStreams, handle);
+  const int slot = SlotOf(handle);
   if (slot < 0) return -1;
   MemoryStream& s = memoryStreams[slot];
   if (size == 0) return 0;
@@ -180,27 +110,30 @@ long long MemoryRead(void* buffer, size_t size, size_t count, FileHandle handle)
 }
 
 int MemoryEof(FileHandle handle) {
-  const int slot = SlotOf(memoryStreams, handle);
+  const int slot = SlotOf(handle);
   return slot < 0 || memoryStreams[slot].atEnd ? -1 : 0;
 }
 
 int MemoryIdle(FileHandle handle) {
-  return SlotOf(memoryStreams, handle) < 0 ? -1 : 1;
+  return SlotOf(handle) < 0 ? -1 : 1;
 }
 
 int MemoryClose(FileHandle handle) {
-  const int slot = SlotOf(memoryStreams, handle);
+  const int slot = SlotOf(handle);
   if (slot < 0) return -1;
   memoryStreams[slot] = MemoryStream{};
   return 0;
 }
 
-// The twelve functions of slots 1 to 12.
+// What stands in the table from process start; InitKit installs slots 1 to 12 again.
+// clang-format off
 constexpr FileFunctionTable kFileFunctions = {
-    PlainOpen,  PlainClose,    PlainTell,     PlainSeek, PlainRead,  PlainEof,
-    PlainIdle,  SetCurrentDir, GetCurrentDir, FindFirst, FindNext,   FindClose,
-    StreamTell, StreamSeek,    StreamRead,    StreamEof, StreamIdle, StreamClose,
-    MemoryTell, MemorySeek,    MemoryRead,    MemoryEof, MemoryIdle, MemoryClose};
+    ArchiveFileOpen, ArchiveFileClose, ArchiveFileTell, ArchiveFileSeek, ArchiveFileRead,  // 1-5
+    ArchiveFileEof, ArchiveFileIdle, ArchiveSetCurrentDir, ArchiveGetCurrentDir,           // 6-9
+    FindFirst, FindNext, FindClose,                                                        // 10-12
+    StreamTell, StreamSeek, StreamRead, StreamEof, StreamIdle, StreamClose,                // 13-18
+    MemoryTell, MemorySeek, MemoryRead, MemoryEof, MemoryIdle, MemoryClose};               // 19-24
+// clang-format on
 
 FileFunctionTable table = kFileFunctions;
 
@@ -216,7 +149,7 @@ FileHandle OpenMemoryStream(const void* data, size_t size) {
     if (!memoryStreams[slot]) {
       memoryStreams[slot] = MemoryStream{static_cast<const unsigned char*>(data),
                                          static_cast<long long>(size), 0, false, true};
-      return HandleOf(static_cast<int>(slot));
+      return FileHandleOfSlot(static_cast<int>(slot));
     }
   }
   return 0;

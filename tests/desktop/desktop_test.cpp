@@ -4,10 +4,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
+#include "host/sjis.h"
 #include "tests/desktop/desktop_session.h"
+#include "tests/support/archive_writer.h"
 
 namespace {
 
@@ -37,6 +41,10 @@ double Match(const Image& shot, const Image& picture, int left, int top, int x0,
   return static_cast<double>(same) / all;
 }
 
+// The start band's rows on the title screen: they pulse, so two shots differ there.
+constexpr int kBandTopRow = 500;
+constexpr int kBandBottomRow = 650;
+
 bool AllBlack(const Image& shot) {
   if (shot.width != 640 || shot.height != 800) return false;
   for (std::uint8_t v : shot.rgb) {
@@ -53,6 +61,43 @@ int HandShown(const Image& shot) {
   if (Near(disc, {0x2f, 0x6f, 0xd8}, 24)) return 2;
   if (Near(disc, {0x2f, 0xa8, 0x4f}, 24)) return 3;
   return 0;
+}
+
+// The game's DATA packed as the test writer packs it: every entry compressed, names in
+// Shift-JIS, without the file named by leave, with the extra entries given.
+void PackData(const std::filesystem::path& archive, bool secondKey, const std::string& leave,
+              std::vector<WriterItem> extra = {}) {
+  std::vector<WriterItem> items = std::move(extra);
+  for (const auto& file :
+       std::filesystem::directory_iterator(std::filesystem::path(POMURIKA_SOURCE_DIR) / "DATA")) {
+    const std::string name = file.path().filename().string();
+    if (name == leave) continue;
+    WriterItem item;
+    ASSERT_TRUE(Utf8ToSjis(name, &item.path));
+    std::ifstream in(file.path(), std::ios::binary);
+    item.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    item.compress = true;
+    items.push_back(std::move(item));
+  }
+  SaveArchiveFile(archive.string(), WriteArchive(items, {.secondKey = secondKey}).bytes);
+}
+
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether the two shots hold the same pixels in rows y0 to y1, apart from the rectangle left out.
+bool SameRows(const Image& a, const Image& b, int y0, int y1, int outX0 = 0, int outY0 = 0,
+              int outX1 = 0, int outY1 = 0) {
+  if (a.width != 640 || b.width != 640 || a.height != 800 || b.height != 800) return false;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      if (x >= outX0 && x < outX1 && y >= outY0 && y < outY1) continue;
+      if (a.At(x, y) != b.At(x, y)) return false;
+    }
+  }
+  return true;
 }
 
 class DesktopTest : public testing::Test {
@@ -129,6 +174,19 @@ class DesktopTest : public testing::Test {
     // The chant is about 0.8 s long and plays to its end before the first round frame.
     EXPECT_GT(waited, 600ms);
     EXPECT_LT(waited, 4s);
+  }
+
+  // The title and a round's buttons as the game shows them now; the game is then ended.
+  std::pair<Image, Image> TitleAndRound() {
+    Start();
+    if (HasFatalFailure()) return {};
+    const Image titleShot = WaitForTitle();
+    StartRoundWith(320, 600);
+    if (HasFatalFailure()) return {};
+    const Image roundShot = session.Screenshot(window);
+    session.HoldEscape(window);
+    EXPECT_EQ(session.WaitForExit(game, 5s), 255);
+    return {titleShot, roundShot};
   }
 
   Session session;
@@ -277,6 +335,46 @@ TEST_F(DesktopTest, MissingTitlePictureLeavesTheGameRunning) {
   EXPECT_TRUE(session.Running(game));
   session.HoldEscape(window);
   EXPECT_EQ(session.WaitForExit(game, 5s), 255);
+}
+
+// DATA.DXA stands for the DATA folder: with no folder beside it, the game shows the same
+// pixels. A mask entry inside the archive (the rock button's own alpha, with a square cut out
+// of its middle) is applied as a loose mask file would be.
+TEST_F(DesktopTest, GameRunsFromDataDxaWithTheSamePixels) {
+  const auto [looseTitle, looseRound] = TitleAndRound();
+  ASSERT_FALSE(HasFatalFailure());
+
+  const std::filesystem::path folder = session.GameFolder();
+  session.Run("convert " + (folder / "DATA" / "ぐーぼたん.png").string() +
+              " -alpha extract -fill black -draw 'rectangle 38,38 57,57' PNG24:" +
+              (folder / "mask.png").string());
+  WriterItem mask;
+  ASSERT_TRUE(Utf8ToSjis("ぐーぼたん_a.png", &mask.path));
+  mask.data = ReadFile(folder / "mask.png");
+  ASSERT_FALSE(mask.data.empty()) << "no mask made";
+  mask.compress = true;
+  std::filesystem::remove(folder / "mask.png");
+  std::filesystem::remove_all(folder / "DATA");
+  ASSERT_NO_FATAL_FAILURE(PackData(folder / "DATA.DXA", true, "", {mask}));
+
+  const auto [title, round] = TitleAndRound();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(SameRows(title, looseTitle, 0, kBandTopRow));
+  EXPECT_TRUE(SameRows(title, looseTitle, kBandBottomRow, 800));
+  // The buttons' rows, the square cut out by the mask aside; there the back screen shows.
+  EXPECT_TRUE(SameRows(round, looseRound, 640, 737, 138, 678, 158, 698));
+  EXPECT_EQ(round.At(147, 687), (Rgb{0, 0, 0}));
+  EXPECT_NE(looseRound.At(147, 687), (Rgb{0, 0, 0}));
+}
+
+// Once DATA.DXA stands for DATA, a file it lacks is missing, loose file or not.
+TEST_F(DesktopTest, DataDxaWithoutTheComputerRockEndsTheGameDespiteTheLooseFile) {
+  ASSERT_NO_FATAL_FAILURE(PackData(session.GameFolder() / "DATA.DXA", false, "ぐー.png"));
+  ASSERT_TRUE(std::filesystem::exists(session.GameFolder() / "DATA" / "ぐー.png"));
+  const auto started = Clock::now();
+  game = session.StartGame();
+  EXPECT_EQ(session.WaitForExit(game, 10s), 255);
+  EXPECT_LT(Clock::now() - started, 3s);
 }
 
 }  // namespace

@@ -1,18 +1,74 @@
-// The file-function table: the handle form, the stream slots and the memory slots.
+// The file-function table: the archive reader's functions in slots 1 to 9, their contract on
+// archived and plain files alike, the handle form, the stream slots and the memory slots.
 #include "kit/file_table.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "archive/archive_file.h"
+#include "archive/archive_table.h"
 #include "fixtures.h"
 #include "kit/file_table_internal.h"
+#include "kit/kit_internal.h"
+#include "tests/support/archive_writer.h"
+#include "tests/support/file_function_cases.h"
 
 namespace {
 
 constexpr FileHandle kSlot0 = static_cast<FileHandle>(0xF0000000u);
+
+TEST(FileTable, SlotsOneToNineAreTheArchiveReadersAndInstallPutsThemBack) {
+  FileFunctionTable* table = GetFileFunctionTable();
+  const FileFunctionTable saved = *table;
+  EXPECT_EQ(table->open, &ArchiveFileOpen);
+  EXPECT_EQ(table->close, &ArchiveFileClose);
+  EXPECT_EQ(table->tell, &ArchiveFileTell);
+  EXPECT_EQ(table->seek, &ArchiveFileSeek);
+  EXPECT_EQ(table->read, &ArchiveFileRead);
+  EXPECT_EQ(table->eof, &ArchiveFileEof);
+  EXPECT_EQ(table->idle, &ArchiveFileIdle);
+  EXPECT_EQ(table->setCurrentDir, &ArchiveSetCurrentDir);
+  EXPECT_EQ(table->getCurrentDir, &ArchiveGetCurrentDir);
+
+  *table = FileFunctionTable{};
+  kit::InstallFileFunctions();
+  EXPECT_EQ(table->open, &ArchiveFileOpen);
+  EXPECT_EQ(table->getCurrentDir, &ArchiveGetCurrentDir);
+  EXPECT_EQ(table->findClose, saved.findClose);
+  *table = saved;
+}
+
+// The contract of slots 3 to 7 (file_table.h), case by case, on an archived file (stored and
+// compressed entries of DATA.DXA) and on the loose file of the same bytes.
+class FileSlotContract : public testing::TestWithParam<file_cases::Case> {};
+
+TEST_P(FileSlotContract, HoldsForBothKindsOfFile) {
+  FixtureFolder folder;
+  const std::vector<uint8_t> content = file_cases::Content();
+  folder.Write("DATA.DXA", WriteArchive({{.path = "F.BIN", .data = content},
+                                         {.path = "PACKED.BIN", .data = content, .compress = true}})
+                               .bytes);
+  std::filesystem::create_directory(folder.Path("PLAIN"));
+  folder.Write("PLAIN/F.BIN", content);
+  FileFunctionTable* table = GetFileFunctionTable();
+  const file_cases::FileOps ops = {table->tell, table->seek, table->read, table->eof, table->idle};
+  for (const char* name : {"DATA/F.BIN", "DATA/PACKED.BIN", "PLAIN/F.BIN"}) {
+    SCOPED_TRACE(name);
+    const FileHandle handle = table->open(folder.KitPath(name).c_str(), 0, 1, 0);
+    ASSERT_NE(handle, 0);
+    file_cases::RunCase(ops, handle, name[0] == 'D', GetParam());
+    EXPECT_EQ(table->close(handle), 0);
+  }
+  ReleaseUnusedArchives();
+}
+
+INSTANTIATE_TEST_SUITE_P(FileTable, FileSlotContract, testing::ValuesIn(file_cases::Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileTable, HandlesAreSlotWithHighBitsAndZeroOnFailure) {
   FixtureFolder folder;
@@ -159,6 +215,12 @@ TEST(FileTable, MemorySlotsServeABlock) {
   EXPECT_EQ(table->memoryRead(out, 1, 1, memory), 0);
   EXPECT_EQ(table->memoryEof(memory), -1);
   EXPECT_EQ(table->memoryIdle(memory), 1);
+  // Targets beyond a long long clamp like any other; another origin is refused.
+  EXPECT_EQ(table->memorySeek(memory, LLONG_MAX, 1), 0);
+  EXPECT_EQ(table->memoryTell(memory), 10);
+  EXPECT_EQ(table->memorySeek(memory, LLONG_MIN, 2), 0);
+  EXPECT_EQ(table->memoryTell(memory), 0);
+  EXPECT_EQ(table->memorySeek(memory, 3, 3), -1);
   EXPECT_EQ(table->memoryClose(memory), 0);
   EXPECT_EQ(table->memoryClose(memory), -1);
   EXPECT_EQ(table->memoryTell(memory), -1);
