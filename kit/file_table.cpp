@@ -1,29 +1,17 @@
 // The file-function table. Slots 1 to 9 are the archive reader's file functions, whose
-// table of open files is the only one; 10 to 12 pass to the host's plain find; 13 to 18
-// are the stream slots the decoders use; 19 to 24 serve blocks of memory.
+// table of open files is the only one; 10 to 12 its folder search, inside archives or on
+// disk; 13 to 18 are the stream slots the decoders use; 19 to 24 serve blocks of memory.
 #include "kit/file_table.h"
 
 #include <array>
 #include <cstring>
 
 #include "archive/archive_file.h"
-#include "host/plain_find.h"
+#include "archive/archive_find.h"
 #include "kit/file_table_internal.h"
 #include "kit/kit_internal.h"
 
 namespace {
-
-// ---- Folder search (slots 10 to 12)
-
-int FindFirst(const char* pattern, FindRecord* record) {
-  return PlainFindFirst(pattern, record);
-}
-int FindNext(int find, FindRecord* record) {
-  return PlainFindNext(find, record);
-}
-int FindClose(int find) {
-  return PlainFindClose(find);
-}
 
 // ---- Streams (slots 13 to 18): the decoders' view of an open file.
 
@@ -130,7 +118,7 @@ int MemoryClose(FileHandle handle) {
 constexpr FileFunctionTable kFileFunctions = {
     ArchiveFileOpen, ArchiveFileClose, ArchiveFileTell, ArchiveFileSeek, ArchiveFileRead,  // 1-5
     ArchiveFileEof, ArchiveFileIdle, ArchiveSetCurrentDir, ArchiveGetCurrentDir,           // 6-9
-    FindFirst, FindNext, FindClose,                                                        // 10-12
+    ArchiveFindFirst, ArchiveFindNext, ArchiveFindClose,                                   // 10-12
     StreamTell, StreamSeek, StreamRead, StreamEof, StreamIdle, StreamClose,                // 13-18
     MemoryTell, MemorySeek, MemoryRead, MemoryEof, MemoryIdle, MemoryClose};               // 19-24
 // clang-format on

@@ -52,7 +52,10 @@ struct FileFunctionTable {
   // 9. getCurrentDir(buffer): the current directory (Z:\...) into 256 bytes; 0. An empty text
   //    when it cannot be read or does not fit.
   int (*getCurrentDir)(char* buffer);
-  // 10 to 12. Folder search: a find handle (>= 0) or -1; next: 0 or -1; close: 0 or -1.
+  // 10 to 12. Folder search: the names of one folder that match the path's last component
+  //    ('*', '?'), inside the archive that stands for the path or else on disk. first: a find
+  //    handle (never -1) or -1; next: 0 on a hit, -1; close: 0, or -1 for a value that names
+  //    no open search.
   int (*findFirst)(const char* pattern, FindRecord* record);
   int (*findNext)(int find, FindRecord* record);
   int (*findClose)(int find);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive_file.h"
+#include "archive/archive_find.h"
 #include "archive/archive_table.h"
 #include "fixtures.h"
 #include "kit/file_table_internal.h"
@@ -34,13 +35,50 @@ TEST(FileTable, SlotsOneToNineAreTheArchiveReadersAndInstallPutsThemBack) {
   EXPECT_EQ(table->idle, &ArchiveFileIdle);
   EXPECT_EQ(table->setCurrentDir, &ArchiveSetCurrentDir);
   EXPECT_EQ(table->getCurrentDir, &ArchiveGetCurrentDir);
+  EXPECT_EQ(table->findFirst, &ArchiveFindFirst);
+  EXPECT_EQ(table->findNext, &ArchiveFindNext);
+  EXPECT_EQ(table->findClose, &ArchiveFindClose);
 
   *table = FileFunctionTable{};
   kit::InstallFileFunctions();
   EXPECT_EQ(table->open, &ArchiveFileOpen);
   EXPECT_EQ(table->getCurrentDir, &ArchiveGetCurrentDir);
-  EXPECT_EQ(table->findClose, saved.findClose);
+  EXPECT_EQ(table->findFirst, &ArchiveFindFirst);
+  EXPECT_EQ(table->findClose, &ArchiveFindClose);
   *table = saved;
+}
+
+// Slots 10 to 12 list a folder inside the archive that stands for it, and a folder on disk
+// where none does; the loose files beside the archive are never listed.
+TEST(FileTable, FindSlotsSearchInsideArchivesAndOnDisk) {
+  FixtureFolder folder;
+  folder.Write("DATA.DXA", WriteArchive({{.path = "A.PNG", .data = {1}},
+                                         {.path = "B.WAV", .data = {2, 3}},
+                                         {.path = "C.PNG", .data = {4, 5, 6}}})
+                               .bytes);
+  std::filesystem::create_directory(folder.Path("DATA"));
+  folder.Write("DATA/LOOSE.PNG", {7});
+  std::filesystem::create_directory(folder.Path("PLAIN"));
+  folder.Write("PLAIN/D.PNG", {8});
+  folder.Write("PLAIN/E.TXT", {9});
+  FileFunctionTable* table = GetFileFunctionTable();
+
+  auto list = [&](const std::string& pattern) {
+    std::vector<std::string> names;
+    FindRecord record = {};
+    const int find = table->findFirst(folder.KitPath(pattern).c_str(), &record);
+    if (find == -1) return names;
+    do names.push_back(record.name);
+    while (table->findNext(find, &record) == 0);
+    EXPECT_EQ(table->findClose(find), 0);
+    EXPECT_EQ(table->findClose(find), -1);  // closed once
+    return names;
+  };
+  EXPECT_EQ(list("DATA/*.PNG"), (std::vector<std::string>{"A.PNG", "C.PNG"}));
+  EXPECT_EQ(list("PLAIN/*.PNG"), (std::vector<std::string>{"D.PNG"}));
+  EXPECT_TRUE(list("DATA/LOOSE.PNG").empty());
+  EXPECT_EQ(table->findNext(-1, nullptr), -1);
+  ReleaseUnusedArchives();
 }
 
 // The contract of slots 3 to 7 (file_table.h), case by case, on an archived file (stored and
