@@ -1,8 +1,12 @@
-// One game frame into the back screen against one copy of the back screen, and
-// LoadPicture of a full-screen PNG against libpng decoding the same bytes from memory.
-// String literals are Shift-JIS, as the game's are.
+// One game frame into the back screen against one copy of the back screen, LoadPicture of a
+// full-screen PNG against libpng decoding the same bytes from memory, and the frames a second
+// that PresentBackScreen lets through. String literals are Shift-JIS, as the game's are.
+//
+// Headless unless SDL_VIDEODRIVER names a driver: bench/kit/frame_rate.sh runs the frame rate
+// on Xvfb.
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -60,30 +64,79 @@ struct Assets {
 };
 Assets* assets = nullptr;
 
+// Seconds on the monotonic clock (<chrono> does not build with Shift-JIS literals).
+double Now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
+}
+
+// The round frame: the computer's hand over the whole screen, three buttons, the score line.
+void GameFrame(int streak) {
+  ClearTarget();
+  DrawPicture(0, 0, assets->title, 1);
+  DrawPicture(100, 640, assets->button, 1);
+  DrawPicture(272, 640, assets->button, 1);
+  DrawPicture(444, 640, assets->button, 1);
+  DrawTextFormatted(0, 0, PackColour(255, 255, 255), "直近勝利数＝%d ハイスコア＝%d", streak, 12);
+}
+
 void BM_GameFrame(benchmark::State& state) {
-  const unsigned white = PackColour(255, 255, 255);
-  int streak = 0;
-  for (auto _ : state) {
-    ClearTarget();
-    DrawPicture(0, 0, assets->title, 1);
-    DrawPicture(100, 640, assets->button, 1);
-    DrawPicture(272, 640, assets->button, 1);
-    DrawPicture(444, 640, assets->button, 1);
-    DrawTextFormatted(0, 0, white, "直近勝利数＝%d ハイスコア＝%d", streak, 12);
-  }
+  for (auto _ : state) GameFrame(0);
 }
 BENCHMARK(BM_GameFrame);
+
+void CopyBackScreen(const std::vector<uint32_t>& from, std::vector<uint32_t>* to) {
+  std::memcpy(to->data(), from.data(), from.size() * sizeof(uint32_t));
+  benchmark::DoNotOptimize(to->data());
+  benchmark::ClobberMemory();
+}
 
 void BM_BackScreenMemcpy(benchmark::State& state) {
   std::vector<uint32_t> from(kWidth * kHeight, 0x123456);
   std::vector<uint32_t> to(kWidth * kHeight);
-  for (auto _ : state) {
-    std::memcpy(to.data(), from.data(), from.size() * sizeof(uint32_t));
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) CopyBackScreen(from, &to);
 }
 BENCHMARK(BM_BackScreenMemcpy);
+
+// The two above in alternation, each timed on its own, so that both meet the same machine:
+// the counter is the frame's time over the copy's.
+void BM_GameFrameOverMemcpy(benchmark::State& state) {
+  std::vector<uint32_t> from(kWidth * kHeight, 0x123456);
+  std::vector<uint32_t> to(kWidth * kHeight);
+  double frames = 0;
+  double copies = 0;
+  for (auto _ : state) {
+    const double start = Now();
+    CopyBackScreen(from, &to);
+    const double copied = Now();
+    GameFrame(0);
+    frames += Now() - copied;
+    copies += copied - start;
+  }
+  state.counters["frame_over_memcpy"] = frames / copies;
+}
+BENCHMARK(BM_GameFrameOverMemcpy);
+
+// Game frames presented for three seconds: where the display sets no pace, the kit holds
+// them to 60 a second.
+void BM_PresentedFramesPerSecond(benchmark::State& state) {
+  long long frames = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    PresentBackScreen();  // the pace starts from a present
+    const double start = Now();
+    while (Now() < start + 3) {
+      GameFrame(static_cast<int>(frames));
+      PumpMessages();
+      PresentBackScreen();
+      ++frames;
+    }
+    seconds += Now() - start;
+  }
+  state.counters["frames_per_second"] = frames / seconds;
+}
+BENCHMARK(BM_PresentedFramesPerSecond)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Every load keeps its picture (the kit never releases one), so the runs are bounded.
 void BM_LoadPicture(benchmark::State& state) {
@@ -111,7 +164,7 @@ BENCHMARK(BM_LibpngFromMemory)->Iterations(40)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   benchmark::Initialize(&argc, argv);
   SetLogOutput(0);
