@@ -10,8 +10,10 @@ namespace kit {
 bool KitStarted();           // InitKit has succeeded and EndKit has not run since
 bool WindowClosed();         // the player has closed the window
 SDL_Window* KitWindow();     // nullptr before InitKit
-void HandlePendingEvents();  // closes, focus changes, exposes (repaints the shown frame)
-void WaitWhileInactive();    // returns once the window is active again, or closed
+void HandlePendingEvents();  // asks the display for events: closes, focus changes, exposes
+void HandleRecentEvents();   // the same, unless the display was asked within a millisecond
+void WaitWhileInactive();    // returns once the window is active again, or closed; handles
+                             // the events queued, without asking the display for more
 // The back screen, 0x00RRGGBB. A clear is owed to each row until it is asked for, so ask for
 // a row just before drawing on it.
 bool DrawTargetSize(int* width, int* height);  // false before InitKit

@@ -32,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBackScreenTarget = -2;
 constexpr long long kSelfPacedRate = 60;  // frames a second where the display sets no pace
+// Events asked for this recently are the events of now (a key test right after the pump).
+constexpr auto kFreshPump = std::chrono::milliseconds(1);
 constexpr auto kFarBehind = std::chrono::nanoseconds(4'000'000'000LL / kSelfPacedRate);
 
 // Stored until InitKit, which applies them.
@@ -44,14 +46,12 @@ struct Settings {
   int refreshRate = 60;
 };
 
-// What a back-screen row still owes before it may be drawn on or shown. A clear and the
-// contents kept over a present are owed, not done at once: a frame that starts with a clear
-// and then draws over the screen clears each row just before drawing it, in the cache,
-// instead of clearing two megabytes and reading them all back.
+// A clear is owed, not done at once: a frame that starts with a clear and then draws over the
+// screen draws its first layer as onto black, instead of clearing two megabytes and reading
+// them all back; rows that no draw reaches are cleared at the present.
 enum RowState : uint8_t {
   kRowCurrent,
   kRowOwesClear,
-  kRowOwesShown,  // the row of the frame last presented
 };
 
 // How the back screen reaches the window.
@@ -67,16 +67,20 @@ struct Window {
   WindowPtr window;
   RendererPtr renderer;  // none on the window-surface path
   TexturePtr texture;
+  // The back screen. The last presented frame is kept where it was presented to: the window
+  // surface, or the renderer's texture. No copy of it is made for repaints.
   SurfacePtr backScreen;
-  SurfacePtr shownFrame;      // the last presented frame, repainted on expose
-  std::vector<uint8_t> rows;  // a RowState for each back-screen row
-  bool displayPaces = false;  // presents wait for a real vertical retrace
+  std::vector<uint8_t> rows;       // a RowState for each back-screen row
+  bool backScreenShown = true;     // nothing drawn since the last present
+  bool surfaceHoldsFrame = false;  // the window surface still holds the last presented frame
+  bool displayPaces = false;       // presents wait for a real vertical retrace
   // A present that returns sooner than this did not wait for the display: a renderer may
   // promise to wait for the retrace where the display has none (a virtual X server).
   Clock::duration displayWaitThreshold{};
   // The kit's own pace: frame n is due at anchor + n / 60 s, so waits never add up to drift.
   Clock::time_point paceAnchor{};
   long long pacedFrames = 0;
+  Clock::time_point lastPump{};  // when the display was last asked for events
   bool started = false;
   bool closed = false;
   bool focused = true;  // a window that never had a focus event counts as active
@@ -86,9 +90,10 @@ struct Window {
     texture.reset();
     renderer.reset();
     window.reset();
-    shownFrame.reset();
     backScreen.reset();
     rows.clear();
+    backScreenShown = true;
+    surfaceHoldsFrame = false;
     if (sdlStarted) SDL_Quit();
     sdlStarted = false;
     copyLock.Release();
@@ -290,19 +295,9 @@ bool StartWindowSurface() {
   return true;
 }
 
-// The shown frame to the window: on the window-surface path, one blit and an update.
-void Show() {
-  if (state.closed || !state.shownFrame) return;
-  SDL_Surface* frame = state.shownFrame.get();
-  if (state.renderer) {
-    SDL_UpdateTexture(state.texture.get(), nullptr, frame->pixels, frame->pitch);
-    SDL_RenderClear(state.renderer.get());
-    SDL_RenderCopy(state.renderer.get(), state.texture.get(), nullptr, nullptr);
-    SDL_RenderPresent(state.renderer.get());
-    return;
-  }
-  SDL_Surface* surface = SDL_GetWindowSurface(state.window.get());
-  if (surface == nullptr) return;
+// The back screen to the window surface, at the window's size.
+void BlitToWindowSurface(SDL_Surface* surface) {
+  SDL_Surface* frame = state.backScreen.get();
   if (surface->w == frame->w && surface->h == frame->h) {
     SDL_BlitSurface(frame, nullptr, surface, nullptr);
   } else {
@@ -318,7 +313,46 @@ void Show() {
     place.y = (surface->h - place.h) / 2;
     SDL_BlitScaled(frame, nullptr, surface, &place);
   }
+  state.surfaceHoldsFrame = true;
+}
+
+// The last presented frame to the window again, from where it was presented to.
+void Repaint() {
+  if (state.closed) return;
+  if (state.renderer) {
+    SDL_RenderClear(state.renderer.get());
+    SDL_RenderCopy(state.renderer.get(), state.texture.get(), nullptr, nullptr);
+    SDL_RenderPresent(state.renderer.get());
+    return;
+  }
+  SDL_Surface* surface = SDL_GetWindowSurface(state.window.get());
+  if (surface == nullptr) return;
+  // A resized window has a new surface: the frame is still in the back screen unless a draw
+  // has begun on it since; then black until the next present.
+  if (!state.surfaceHoldsFrame) {
+    if (state.backScreenShown) {
+      BlitToWindowSurface(surface);
+    } else {
+      SDL_FillRect(surface, nullptr, 0);
+    }
+  }
   SDL_UpdateWindowSurface(state.window.get());
+}
+
+// The back screen to the window, presented: one copy into the window surface and its update,
+// or one texture upload and a draw of it.
+void Present() {
+  if (state.closed) return;
+  state.backScreenShown = true;
+  SDL_Surface* frame = state.backScreen.get();
+  if (state.renderer) {
+    SDL_UpdateTexture(state.texture.get(), nullptr, frame->pixels, frame->pitch);
+  } else {
+    SDL_Surface* surface = SDL_GetWindowSurface(state.window.get());
+    if (surface == nullptr) return;
+    BlitToWindowSurface(surface);
+  }
+  Repaint();
 }
 
 void HandleEvent(const SDL_Event& event) {
@@ -330,10 +364,15 @@ void HandleEvent(const SDL_Event& event) {
       state.texture.reset(SDL_CreateTexture(state.renderer.get(), SDL_PIXELFORMAT_RGB888,
                                             SDL_TEXTUREACCESS_STREAMING, settings.width,
                                             settings.height));
-      if (state.texture) Show();
+      // The frame is lost with it, unless nothing has been drawn since its present.
+      if (state.texture && state.backScreenShown) {
+        SDL_Surface* frame = state.backScreen.get();
+        SDL_UpdateTexture(state.texture.get(), nullptr, frame->pixels, frame->pitch);
+      }
+      if (state.texture) Repaint();
     }
   } else if (event.type == SDL_RENDER_TARGETS_RESET) {
-    Show();
+    Repaint();
   } else if (event.type == SDL_WINDOWEVENT) {
     switch (event.window.event) {
       case SDL_WINDOWEVENT_CLOSE:
@@ -353,13 +392,24 @@ void HandleEvent(const SDL_Event& event) {
         state.minimised = false;
         break;
       case SDL_WINDOWEVENT_EXPOSED:
-        Show();
+        Repaint();
+        break;
+      case SDL_WINDOWEVENT_SIZE_CHANGED:
+        state.surfaceHoldsFrame = false;
         break;
       default:
         break;
     }
   }
   if (state.closed && state.window) SDL_HideWindow(state.window.get());
+}
+
+// SDL's queue into the kit's state.
+void HandleQueuedEvents() {
+  SDL_Event event;
+  while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
+    HandleEvent(event);
+  }
 }
 
 // The window is made once, for the path chosen before it: an accelerated renderer on a
@@ -405,12 +455,10 @@ bool CreateWindowAndScreens() {
 
   state.backScreen.reset(SDL_CreateRGBSurfaceWithFormat(0, settings.width, settings.height, 32,
                                                         SDL_PIXELFORMAT_RGB888));
-  state.shownFrame.reset(SDL_CreateRGBSurfaceWithFormat(0, settings.width, settings.height, 32,
-                                                        SDL_PIXELFORMAT_RGB888));
-  if (!state.backScreen || !state.shownFrame) return false;
-  SDL_FillRect(state.shownFrame.get(), nullptr, 0);
-  state.rows.assign(settings.height, kRowOwesClear);
-  Show();
+  if (!state.backScreen) return false;
+  SDL_FillRect(state.backScreen.get(), nullptr, 0);
+  state.rows.assign(settings.height, kRowCurrent);
+  Present();
   return true;
 }
 
@@ -420,12 +468,7 @@ uint32_t* RowOf(SDL_Surface* surface, int y) {
 }
 
 void BringRowUpToDate(int y) {
-  SDL_Surface* back = state.backScreen.get();
-  if (state.rows[y] == kRowOwesClear) {
-    std::memset(RowOf(back, y), 0, back->pitch);
-  } else if (state.rows[y] == kRowOwesShown) {
-    std::memcpy(RowOf(back, y), RowOf(state.shownFrame.get(), y), back->pitch);
-  }
+  std::memset(RowOf(state.backScreen.get(), y), 0, state.backScreen->pitch);
   state.rows[y] = kRowCurrent;
 }
 
@@ -494,11 +537,13 @@ bool DrawTargetSize(int* width, int* height) {
 }
 
 uint32_t* DrawTargetRow(int y) {
+  state.backScreenShown = false;
   if (state.rows[y] != kRowCurrent) BringRowUpToDate(y);
   return RowOf(state.backScreen.get(), y);
 }
 
 uint32_t* DrawTargetRowAround(int y, int x0, int x1, bool* spanIsBlack) {
+  state.backScreenShown = false;
   uint32_t* row = RowOf(state.backScreen.get(), y);
   *spanIsBlack = state.rows[y] == kRowOwesClear;
   if (*spanIsBlack) {
@@ -513,13 +558,26 @@ uint32_t* DrawTargetRowAround(int y, int x0, int x1, bool* spanIsBlack) {
 
 void HandlePendingEvents() {
   if (!state.started) return;
-  SDL_Event event;
-  while (SDL_PollEvent(&event)) HandleEvent(event);
+  SDL_PumpEvents();
+  state.lastPump = Clock::now();
+  HandleQueuedEvents();
 }
 
+void HandleRecentEvents() {
+  if (!state.started) return;
+  if (Clock::now() - state.lastPump > kFreshPump) {
+    HandlePendingEvents();
+  } else {
+    HandleQueuedEvents();
+  }
+}
+
+// Only what is queued already: asking the display costs system calls (a few reads of the X
+// connection each time), and the drawing calls of one frame need not ask it again and again.
+// PumpMessages asks once a frame.
 void WaitWhileInactive() {
   if (!state.started) return;
-  HandlePendingEvents();
+  HandleQueuedEvents();
   while (!state.closed && (!state.focused || state.minimised)) {
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, 100)) HandleEvent(event);
@@ -597,6 +655,7 @@ int EndKit() {
 
 int PumpMessages() {
   if (!state.started) return -1;
+  HandlePendingEvents();
   WaitWhileInactive();
   return state.closed ? -1 : 0;
 }
@@ -610,6 +669,7 @@ int ClearTarget() {
   if (!state.started) return -1;
   WaitWhileInactive();
   std::fill(state.rows.begin(), state.rows.end(), kRowOwesClear);
+  state.backScreenShown = false;
   return 0;
 }
 
@@ -617,13 +677,9 @@ int PresentBackScreen() {
   if (!state.started) return -1;
   WaitWhileInactive();
   if (state.closed) return -1;
-  // The drawn frame becomes the shown one; the back screen keeps it, owed row by row, for
-  // a caller that draws on without a clear.
   BringAllRowsUpToDate();
-  std::swap(state.backScreen, state.shownFrame);
-  std::fill(state.rows.begin(), state.rows.end(), kRowOwesShown);
   const auto presentStarted = Clock::now();
-  Show();
+  Present();
   PaceFrame(presentStarted);
   return 0;
 }

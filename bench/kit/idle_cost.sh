@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What the idle title screen costs on a virtual X server (Xvfb, where OpenGL is a software
 # rasteriser): the real game, left alone on its title screen, once on each way of presenting
-# frames, both at the same time, each on its own Xvfb. Prints, per path, the time until the
-# window appeared, the CPU time over the measured seconds as a per cent of one core, and the
-# resident memory at their end.
+# frames, one after the other, each on its own Xvfb. Prints, per path, the time until the
+# window appeared, the CPU time (all threads) over the measured seconds as a per cent of one
+# core, and the resident memory at their end. The measured seconds start two seconds after the
+# window appeared, when the pictures and sounds have been loaded and the title is showing.
 #
 #   bench/kit/idle_cost.sh GAME_BINARY [SECONDS]      (SECONDS: 30 unless given)
 #
@@ -16,10 +17,10 @@ game=$(realpath "$1")
 seconds=${2:-30}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
-pids=()
 cleanup() {
+  # measure() ends its own game and Xvfb; this is for an interrupted run.
   local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in $(jobs -p); do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -65,6 +66,7 @@ measure() {
     echo "$name: no window; output: $(cat "$dir/output")" >"$dir/result"
   else
     local before after
+    sleep 2
     before=$(cpu_ticks "$pid")
     sleep "$seconds"
     after=$(cpu_ticks "$pid")
@@ -79,13 +81,11 @@ measure() {
   wait "$xvfb" 2>/dev/null || true
 }
 
-measure "software (chosen by kit)" "" &
-pids+=($!)
-measure "accelerated (forced)" 1 &
-pids+=($!)
-wait "${pids[@]}"
-pids=()
+# One after the other: the software rasteriser's threads would otherwise take the cores that
+# the other game runs on.
+measure "software (chosen by kit)" ""
+measure "accelerated (forced)" 1
 
-echo "idle title screen on Xvfb, ${seconds} s after the window appeared"
+echo "idle title screen on Xvfb, ${seconds} s from 2 s after the window appeared"
 printf "%-28s %9s %11s %12s\n" "path" "window" "CPU/core" "RSS"
 cat "$work/software (chosen by kit)/result" "$work/accelerated (forced)/result"

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -56,11 +57,28 @@ std::vector<uint8_t> ButtonPng() {
   return EncodePng(spec);
 }
 
+// A 640 x 150 start band with a soft alpha edge, stretched over the band's rows.
+std::vector<uint8_t> BandPng() {
+  PngSpec spec;
+  spec.width = kWidth;
+  spec.height = 150;
+  spec.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+  for (int y = 0; y < 150; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const int edge = std::min(std::min(x, kWidth - 1 - x), std::min(y, 149 - y));
+      const uint8_t alpha = static_cast<uint8_t>(std::min(255, 40 + edge * 16));
+      spec.rows.insert(spec.rows.end(), {240, static_cast<uint8_t>(y), 60, alpha});
+    }
+  }
+  return EncodePng(spec);
+}
+
 struct Assets {
   FixtureFolder folder;
   std::vector<uint8_t> titleBytes = FullScreenPng();
   int title = -1;
   int button = -1;
+  int band = -1;
 };
 Assets* assets = nullptr;
 
@@ -80,6 +98,20 @@ void GameFrame(int streak) {
   DrawPicture(444, 640, assets->button, 1);
   DrawTextFormatted(0, 0, PackColour(255, 255, 255), "直近勝利数＝%d ハイスコア＝%d", streak, 12);
 }
+
+// The idle title screen's frame: the title, the start band stretched, the score line.
+void TitleFrame(int bandLeft) {
+  ClearTarget();
+  DrawPicture(0, 0, assets->title, 1);
+  DrawPictureStretched(bandLeft, 500, kWidth - bandLeft, 650, assets->band, 1);
+  DrawTextFormatted(0, 0, PackColour(255, 255, 255), "直近勝利数＝%d ハイスコア＝%d", 0, 12);
+}
+
+void BM_TitleFrame(benchmark::State& state) {
+  int frame = 0;
+  for (auto _ : state) TitleFrame(frame++ % 100);
+}
+BENCHMARK(BM_TitleFrame);
 
 void BM_GameFrame(benchmark::State& state) {
   for (auto _ : state) GameFrame(0);
@@ -178,7 +210,9 @@ int main(int argc, char** argv) {
   assets->folder.Write("button.png", ButtonPng());
   assets->title = LoadPicture(assets->folder.KitPath("title.png").c_str(), 0);
   assets->button = LoadPicture(assets->folder.KitPath("button.png").c_str(), 0);
-  if (assets->title < 0 || assets->button < 0) return 1;
+  assets->folder.Write("band.png", BandPng());
+  assets->band = LoadPicture(assets->folder.KitPath("band.png").c_str(), 0);
+  if (assets->title < 0 || assets->button < 0 || assets->band < 0) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   delete assets;
