@@ -1,9 +1,11 @@
-// The real game's start on a desktop, or without one: one copy per user and display, and a
-// clear end where nobody could see the window.
+// The real game's window: its start on a desktop, or without one (a clear end where nobody
+// could see it), one copy per user and display, and its repaint while the game stands still.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/desktop/desktop_session.h"
 
@@ -45,6 +47,39 @@ TEST(GameStart, WithoutADisplayTheGameEndsWith255AndSaysWhy) {
   EXPECT_NE(output.find("DISPLAY"), std::string::npos) << output;
   ASSERT_FALSE(output.empty());
   EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
+}
+
+// While the window is inactive the game stands still and presents nothing; a window unmapped
+// and mapped again loses its pixels on the server and must get the last frame back from the
+// kit, not black and not a frame half drawn.
+TEST(GameWindow, ExposedWhileInactiveShowsTheLastFrameAgain) {
+  Session session;
+  ASSERT_TRUE(session.XvfbStarted()) << "Xvfb did not start";
+  const pid_t game = session.StartGame();
+  const std::string window = session.WaitForWindow(game, 10s);
+  ASSERT_FALSE(window.empty()) << session.GameOutput();
+  std::this_thread::sleep_for(1s);  // the title is showing
+
+  std::string root;
+  std::istringstream info(session.Run("xwininfo -root"));
+  for (std::string word; info >> word;) {
+    if (word == "id:") info >> root;
+  }
+  ASSERT_FALSE(root.empty());
+  session.Run("xdotool windowfocus --sync " + window);
+  session.Run("xdotool windowfocus " + root);
+  std::this_thread::sleep_for(1s);  // the focus change reaches the game, which then waits
+
+  const desktop::Image before = session.Screenshot(window);
+  ASSERT_EQ(before.width, 640);
+  bool black = true;
+  for (std::uint8_t v : before.rgb) black = black && v == 0;
+  EXPECT_FALSE(black);
+  session.Run("xdotool windowunmap --sync " + window + " windowmap --sync " + window);
+  std::this_thread::sleep_for(300ms);
+  const desktop::Image after = session.Screenshot(window);
+  EXPECT_TRUE(after.rgb == before.rgb) << "the window did not get its frame back";
+  EXPECT_TRUE(session.Running(game));
 }
 
 }  // namespace
