@@ -146,8 +146,9 @@ std::string NoDisplayReason() {
   if (wayland != nullptr && *wayland != '\0') {
     named += (named.empty() ? "" : ", ") + std::string("WAYLAND_DISPLAY=") + wayland;
   }
-  if (named.empty()) return "no display to show a window on (DISPLAY and WAYLAND_DISPLAY unset)";
-  return "no display to show a window on could be opened (" + named + ")";
+  if (named.empty())
+    return "no display to show the window on: DISPLAY and WAYLAND_DISPLAY are not set";
+  return "the display could not be opened (" + named + ")";
 }
 
 // The video drivers that show a window to someone: every one SDL has but the off-screen and
