@@ -95,7 +95,7 @@ using namespace kit;
 int IsKeyDown(int keyCode) {
   if (!KitStarted()) return 0;
   WaitWhileInactive();
-  SDL_PumpEvents();
+  HandleRecentEvents();
   const SDL_Scancode scancode = ScancodeOf(keyCode);
   if (scancode == SDL_SCANCODE_UNKNOWN) return 0;
   return SDL_GetKeyboardState(nullptr)[scancode] ? 1 : 0;

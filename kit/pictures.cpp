@@ -2,6 +2,10 @@
 // drawing into the back screen, plain or stretched.
 #include <SDL.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -34,7 +38,8 @@ struct Picture {
 
 struct Pictures {
   std::vector<Picture> loaded;
-  std::vector<int> columns;  // source column of each drawn column, kept between stretches
+  std::vector<int> columns;    // source column of each drawn column, kept between stretches
+  std::vector<uint32_t> line;  // a sampled source row, kept between stretches
 };
 
 // Never destroyed: pictures live until EndKit or the process exit.
@@ -85,11 +90,10 @@ int LoadThroughTable(const char* path, DecodedPicture* out) {
 
 enum class Blit { kCopy, kColourKey, kBlend };
 
-// Alpha blending with exact rounding: (s * a + d * (255 - a)) / 255 to the nearest.
+// Alpha blending with exact rounding: (s * a + d * (255 - a)) / 255 to the nearest. With a of
+// 255 this gives s and with 0 it gives d, so no pixel needs a case of its own.
 inline uint32_t Blend(uint32_t s, uint32_t d) {
   const uint32_t a = s >> 24;
-  if (a == 255) return s & 0x00FFFFFF;
-  if (a == 0) return d;
   const uint32_t ia = 255 - a;
   uint32_t rb = (s & 0x00FF00FF) * a + (d & 0x00FF00FF) * ia + 0x00800080;
   rb = ((rb + ((rb >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
@@ -98,50 +102,102 @@ inline uint32_t Blend(uint32_t s, uint32_t d) {
   return rb | g << 8;
 }
 
+#if defined(__SSE2__)
+// Blend for two pixels whose channels are spread over 16-bit lanes. Every sum stays below
+// 65536: s * a + d * (255 - a) + 128 is at most 65153.
+inline __m128i BlendWide(__m128i s, __m128i d) {
+  const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+  const __m128i inverse = _mm_xor_si128(alpha, _mm_set1_epi16(0xFF));
+  __m128i sum = _mm_add_epi16(_mm_mullo_epi16(s, alpha), _mm_mullo_epi16(d, inverse));
+  sum = _mm_add_epi16(sum, _mm_set1_epi16(0x80));
+  return _mm_srli_epi16(_mm_add_epi16(sum, _mm_srli_epi16(sum, 8)), 8);
+}
+#endif
+
+// One row of Blend, four pixels at a time where SSE2 is there.
+void BlendRow(uint32_t* d, const uint32_t* s, int width) {
+  int col = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  for (; col + 4 <= width; col += 4) {
+    const __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + col));
+    const __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + col));
+    const __m128i low = BlendWide(_mm_unpacklo_epi8(sp, zero), _mm_unpacklo_epi8(dp, zero));
+    const __m128i high = BlendWide(_mm_unpackhi_epi8(sp, zero), _mm_unpackhi_epi8(dp, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + col),
+                     _mm_and_si128(_mm_packus_epi16(low, high), colour));
+  }
+#endif
+  for (; col < width; ++col) d[col] = Blend(s[col], d[col]);
+}
+
 template <Blit mode>
-inline void Put(uint32_t* d, uint32_t s) {
+void DrawRow(uint32_t* d, const uint32_t* s, int width) {
   if constexpr (mode == Blit::kCopy) {
-    *d = s & 0x00FFFFFF;
+    for (int col = 0; col < width; ++col) d[col] = s[col] & 0x00FFFFFF;
   } else if constexpr (mode == Blit::kColourKey) {
     // Without a branch, so that the loop vectorises.
-    const uint32_t colour = s & 0x00FFFFFF;
-    const uint32_t keep = colour == 0 ? 0xFFFFFFFFu : 0u;
-    *d = (*d & keep) | colour;
+    for (int col = 0; col < width; ++col) {
+      const uint32_t colour = s[col] & 0x00FFFFFF;
+      const uint32_t keep = colour == 0 ? 0xFFFFFFFFu : 0u;
+      d[col] = (d[col] & keep) | colour;
+    }
   } else {
-    *d = Blend(s, *d);
+    BlendRow(d, s, width);
+  }
+}
+
+// One row drawn onto black: the colour key leaves black where it leaves out.
+template <Blit mode>
+void DrawRowOnBlack(uint32_t* d, const uint32_t* s, int width) {
+  if constexpr (mode == Blit::kBlend) {
+    for (int col = 0; col < width; ++col) d[col] = 0;
+    BlendRow(d, s, width);
+  } else {
+    for (int col = 0; col < width; ++col) d[col] = s[col] & 0x00FFFFFF;
+  }
+}
+
+// A row of the draw target, with the span from x0 (width pixels) drawn from s. A row still owed
+// its clear is drawn as black, without the clear being written and read back first.
+template <Blit mode>
+void DrawTargetSpan(int y, int x0, const uint32_t* s, int width) {
+  bool black = false;
+  uint32_t* d = DrawTargetRowAround(y, x0, x0 + width, &black) + x0;
+  if (black) {
+    DrawRowOnBlack<mode>(d, s, width);
+  } else {
+    DrawRow<mode>(d, s, width);
   }
 }
 
 template <Blit mode>
-void DrawRows(const SDL_Surface* src, int srcX, int srcY, SDL_Surface* dst, int x0, int y0,
-              int width, int height) {
+void DrawRows(const SDL_Surface* src, int srcX, int srcY, int x0, int y0, int width, int height) {
   for (int row = 0; row < height; ++row) {
     const auto* s = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(src->pixels) +
                                                       (srcY + row) * src->pitch) +
                     srcX;
-    auto* d =
-        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(dst->pixels) + (y0 + row) * dst->pitch) +
-        x0;
-    if constexpr (mode == Blit::kCopy) {
-      if (src->format->Amask == 0) {
-        std::memcpy(d, s, static_cast<size_t>(width) * 4);
-        continue;
-      }
-    }
-    for (int col = 0; col < width; ++col) Put<mode>(d + col, s[col]);
+    DrawTargetSpan<mode>(y0 + row, x0, s, width);
   }
 }
 
 template <Blit mode>
 void DrawStretchedRows(const SDL_Surface* src, const std::vector<int>& columns, long long top,
-                       long long destHeight, SDL_Surface* dst, int x0, int y0, int y1) {
+                       long long destHeight, int x0, int y0, int y1, std::vector<uint32_t>* line) {
+  const int width = static_cast<int>(columns.size());
+  line->resize(columns.size());
+  long long lastSy = -1;
   for (int y = y0; y < y1; ++y) {
     const long long sy = ((2 * (y - top) + 1) * src->h) / (2 * destHeight);
-    const auto* s = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(src->pixels) +
-                                                      sy * src->pitch);
-    auto* d = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(dst->pixels) + y * dst->pitch) + x0;
-    const int width = static_cast<int>(columns.size());
-    for (int col = 0; col < width; ++col) Put<mode>(d + col, s[columns[col]]);
+    // The sampled source row, gathered once for all the drawn rows that take it.
+    if (sy != lastSy) {
+      const auto* s = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(src->pixels) +
+                                                        sy * src->pitch);
+      for (int col = 0; col < width; ++col) (*line)[col] = s[columns[col]];
+      lastSy = sy;
+    }
+    DrawTargetSpan<mode>(y, x0, line->data(), width);
   }
 }
 
@@ -160,6 +216,7 @@ const Picture* Find(int handle) {
 void StopPictures() {
   pictures.loaded.clear();
   pictures.columns.clear();
+  pictures.line.clear();
 }
 
 }  // namespace kit
@@ -201,27 +258,29 @@ int DrawPicture(int x, int y, int handle, int transparent) {
   const Picture* picture = Find(handle);
   if (!KitStarted() || picture == nullptr) return -1;
   WaitWhileInactive();
-  SDL_Surface* dst = DrawTarget();
+  int targetWidth = 0, targetHeight = 0;
+  if (!DrawTargetSize(&targetWidth, &targetHeight)) return -1;
   const SDL_Surface* src = picture->surface.get();
   const long long x0 = std::max<long long>(x, 0);
   const long long y0 = std::max<long long>(y, 0);
-  const long long x1 = std::min<long long>(static_cast<long long>(x) + src->w, dst->w);
-  const long long y1 = std::min<long long>(static_cast<long long>(y) + src->h, dst->h);
+  const long long x1 = std::min<long long>(static_cast<long long>(x) + src->w, targetWidth);
+  const long long y1 = std::min<long long>(static_cast<long long>(y) + src->h, targetHeight);
   if (x0 >= x1 || y0 >= y1) return 0;
   const int sx = static_cast<int>(x0 - x);
   const int sy = static_cast<int>(y0 - y);
+  const int dx = static_cast<int>(x0);
+  const int dy = static_cast<int>(y0);
   const int w = static_cast<int>(x1 - x0);
   const int h = static_cast<int>(y1 - y0);
   switch (ModeOf(*picture, transparent)) {
     case Blit::kCopy:
-      DrawRows<Blit::kCopy>(src, sx, sy, dst, static_cast<int>(x0), static_cast<int>(y0), w, h);
+      DrawRows<Blit::kCopy>(src, sx, sy, dx, dy, w, h);
       break;
     case Blit::kColourKey:
-      DrawRows<Blit::kColourKey>(src, sx, sy, dst, static_cast<int>(x0), static_cast<int>(y0), w,
-                                 h);
+      DrawRows<Blit::kColourKey>(src, sx, sy, dx, dy, w, h);
       break;
     case Blit::kBlend:
-      DrawRows<Blit::kBlend>(src, sx, sy, dst, static_cast<int>(x0), static_cast<int>(y0), w, h);
+      DrawRows<Blit::kBlend>(src, sx, sy, dx, dy, w, h);
       break;
   }
   return 0;
@@ -231,15 +290,16 @@ int DrawPictureStretched(int left, int top, int right, int bottom, int handle, i
   const Picture* picture = Find(handle);
   if (!KitStarted() || picture == nullptr) return -1;
   WaitWhileInactive();
-  SDL_Surface* dst = DrawTarget();
+  int targetWidth = 0, targetHeight = 0;
+  if (!DrawTargetSize(&targetWidth, &targetHeight)) return -1;
   const SDL_Surface* src = picture->surface.get();
   const long long destWidth = static_cast<long long>(right) - left;
   const long long destHeight = static_cast<long long>(bottom) - top;
   if (destWidth <= 0 || destHeight <= 0) return 0;
   const long long x0 = std::max<long long>(left, 0);
   const long long y0 = std::max<long long>(top, 0);
-  const long long x1 = std::min<long long>(right, dst->w);
-  const long long y1 = std::min<long long>(bottom, dst->h);
+  const long long x1 = std::min<long long>(right, targetWidth);
+  const long long y1 = std::min<long long>(bottom, targetHeight);
   if (x0 >= x1 || y0 >= y1) return 0;
 
   // Each drawn pixel takes the source pixel under its centre.
@@ -249,18 +309,18 @@ int DrawPictureStretched(int left, int top, int right, int bottom, int handle, i
     columns[x - x0] = static_cast<int>(((2 * (x - left) + 1) * src->w) / (2 * destWidth));
   }
   const int dx = static_cast<int>(x0);
+  const int dy0 = static_cast<int>(y0);
+  const int dy1 = static_cast<int>(y1);
   switch (ModeOf(*picture, transparent)) {
     case Blit::kCopy:
-      DrawStretchedRows<Blit::kCopy>(src, columns, top, destHeight, dst, dx, static_cast<int>(y0),
-                                     static_cast<int>(y1));
+      DrawStretchedRows<Blit::kCopy>(src, columns, top, destHeight, dx, dy0, dy1, &pictures.line);
       break;
     case Blit::kColourKey:
-      DrawStretchedRows<Blit::kColourKey>(src, columns, top, destHeight, dst, dx,
-                                          static_cast<int>(y0), static_cast<int>(y1));
+      DrawStretchedRows<Blit::kColourKey>(src, columns, top, destHeight, dx, dy0, dy1,
+                                          &pictures.line);
       break;
     case Blit::kBlend:
-      DrawStretchedRows<Blit::kBlend>(src, columns, top, destHeight, dst, dx, static_cast<int>(y0),
-                                      static_cast<int>(y1));
+      DrawStretchedRows<Blit::kBlend>(src, columns, top, destHeight, dx, dy0, dy1, &pictures.line);
       break;
   }
   return 0;

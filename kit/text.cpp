@@ -145,16 +145,22 @@ void DropCutCharacter(std::string* sjis) {
 }
 
 void DrawGlyphs(const SDL_Surface* glyphs, int x, int y, uint32_t colour) {
-  SDL_Surface* dst = DrawTarget();
+  int targetWidth = 0, targetHeight = 0;
+  if (!DrawTargetSize(&targetWidth, &targetHeight)) return;
   const long long x0 = std::max<long long>(x, 0);
   const long long y0 = std::max<long long>(y, 0);
-  const long long x1 = std::min<long long>(static_cast<long long>(x) + glyphs->w, dst->w);
-  const long long y1 = std::min<long long>(static_cast<long long>(y) + glyphs->h, dst->h);
+  const long long x1 = std::min<long long>(static_cast<long long>(x) + glyphs->w, targetWidth);
+  const long long y1 = std::min<long long>(static_cast<long long>(y) + glyphs->h, targetHeight);
+  if (x0 >= x1 || y0 >= y1) return;
+  const int width = static_cast<int>(x1 - x0);
   for (long long row = y0; row < y1; ++row) {
-    const auto* s = static_cast<const uint8_t*>(glyphs->pixels) + (row - y) * glyphs->pitch;
-    auto* d = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(dst->pixels) + row * dst->pitch);
-    for (long long col = x0; col < x1; ++col) {
-      if (s[col - x] != 0) d[col] = colour;
+    const auto* s =
+        static_cast<const uint8_t*>(glyphs->pixels) + (row - y) * glyphs->pitch + (x0 - x);
+    uint32_t* d = DrawTargetRow(static_cast<int>(row)) + x0;
+    // Without a branch, so that the loop vectorises.
+    for (int col = 0; col < width; ++col) {
+      const uint32_t ink = s[col] != 0 ? 0xFFFFFFFFu : 0u;
+      d[col] = (d[col] & ~ink) | (colour & ink);
     }
   }
 }

@@ -115,11 +115,19 @@ Session::~Session() {
   if (!folder_.empty()) fs::remove_all(folder_, ignored);
 }
 
-pid_t Session::StartGame() {
+pid_t Session::StartGame(const std::vector<std::string>& environment) {
   const pid_t game = fork();
   if (game == 0) {
     if (chdir(GameFolder().c_str()) != 0) _exit(127);
     setenv("DISPLAY", Display().c_str(), 1);
+    for (const std::string& change : environment) {
+      const size_t equals = change.find('=');
+      if (equals == std::string::npos) {
+        unsetenv(change.c_str());
+      } else {
+        setenv(change.substr(0, equals).c_str(), change.substr(equals + 1).c_str(), 1);
+      }
+    }
     RedirectOutput(folder_ / "game-output.txt");
     Exec({POMURIKA_GAME_BINARY});
   }

@@ -43,7 +43,9 @@ class Session {
   std::string Display() const { return ":" + std::to_string(display_); }
   bool XvfbStarted() const { return display_ >= 0; }
 
-  pid_t StartGame();  // in the folder, on this display
+  // The game in the folder, on this display; then the environment changed as given: "NAME=value"
+  // sets a variable, "NAME" removes it.
+  pid_t StartGame(const std::vector<std::string>& environment = {});
   std::string WaitForWindow(pid_t game, std::chrono::milliseconds timeout);  // its id, or ""
   std::optional<int> WaitForExit(
       pid_t game, std::chrono::milliseconds timeout);  // exit status, or none while it runs

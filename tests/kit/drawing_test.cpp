@@ -175,4 +175,113 @@ TEST_F(Drawing, ClearFillsTheBackScreenWithBlack) {
   }
 }
 
+// Every alpha against pixels of every kind, over a drawn background and straight onto a
+// cleared screen, in rows whose lengths leave remainders after groups of four pixels.
+TEST_F(Drawing, BlendIsExactForEveryAlpha) {
+  constexpr int kWidth = 259;  // 256 alphas and three more
+  constexpr int kHeight = 3;
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  std::vector<uint32_t> picture(kWidth * kHeight);
+  std::vector<uint32_t> background(kWidth * kHeight);
+  for (int i = 0; i < kWidth * kHeight; ++i) {
+    picture[i] = uint32_t(i % kWidth % 256) << 24 | (next() & 0xFFFFFF);
+    background[i] = next() & 0xFFFFFF;
+  }
+  picture[0] = 0x80FFFFFF;  // extremes of the channels
+  background[0] = 0x000000;
+  picture[1] = 0x7F000000;
+  background[1] = 0xFFFFFF;
+  const int blended = Load(kWidth, kHeight, picture, true);
+  const int under = Load(kWidth, kHeight, background, false);
+  ASSERT_GE(blended, 0);
+  ASSERT_GE(under, 0);
+
+  for (const bool onBackground : {true, false}) {
+    SCOPED_TRACE(onBackground ? "over a background" : "onto a cleared screen");
+    ASSERT_EQ(ClearTarget(), 0);
+    if (onBackground) {
+      ASSERT_EQ(DrawPicture(3, 7, under, 0), 0);
+    }
+    ASSERT_EQ(DrawPicture(3, 7, blended, 1), 0);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const uint32_t s = picture[y * kWidth + x];
+        const uint32_t d = onBackground ? background[y * kWidth + x] : 0;
+        const int a = int(s >> 24);
+        auto mix = [a](uint32_t sc, uint32_t dc) {
+          return int(std::lround((double(sc & 0xFF) * a + double(dc & 0xFF) * (255 - a)) / 255.0));
+        };
+        ASSERT_EQ(Pixel(3 + x, 7 + y), Rgb(mix(s >> 16, d >> 16), mix(s >> 8, d >> 8), mix(s, d)))
+            << x << "," << y << " alpha " << a;
+      }
+      ASSERT_EQ(Pixel(2, 7 + y), 0u);
+      ASSERT_EQ(Pixel(3 + kWidth, 7 + y), 0u);
+    }
+  }
+}
+
+// A clear is owed to each row until a draw reaches it; a draw on such a row leaves the rest of
+// the row, and what its colour key or alpha leaves out, black, whatever the screen held.
+TEST_F(Drawing, DrawsAfterAClearSeeBlackWhateverWasThere) {
+  const int white = Load(640, 800, std::vector<uint32_t>(640 * 800, Rgb(255, 255, 255)), false);
+  const int keyed = Load(3, 1, {Rgb(1, 2, 3), Rgb(0, 0, 0), Rgb(4, 5, 6)}, false);
+  const int clear = Load(2, 1, {0x00FFFFFF, 0xFF0A0B0C}, true);
+  ASSERT_EQ(DrawPicture(0, 0, white, 0), 0);
+  ASSERT_EQ(ClearTarget(), 0);
+  ASSERT_EQ(DrawPicture(100, 50, keyed, 1), 0);
+  ASSERT_EQ(DrawPictureStretched(200, 60, 206, 62, keyed, 1), 0);
+  ASSERT_EQ(DrawPicture(300, 70, clear, 1), 0);
+  ASSERT_EQ(DrawPicture(0, 80, keyed, 0), 0);
+  const struct {
+    int x, y;
+    uint32_t colour;
+  } expected[] = {
+      {99, 50, 0},
+      {100, 50, Rgb(1, 2, 3)},
+      {101, 50, 0},
+      {102, 50, Rgb(4, 5, 6)},
+      {103, 50, 0},
+      {199, 60, 0},
+      {200, 61, Rgb(1, 2, 3)},
+      {202, 60, 0},
+      {205, 61, Rgb(4, 5, 6)},
+      {206, 60, 0},
+      {299, 70, 0},
+      {300, 70, 0},
+      {301, 70, Rgb(10, 11, 12)},
+      {302, 70, 0},
+      {0, 80, Rgb(1, 2, 3)},
+      {1, 80, 0},
+      {3, 80, 0},
+      {639, 80, 0},
+      {0, 0, 0},
+      {639, 799, 0},
+  };
+  for (const auto& e : expected) EXPECT_EQ(Pixel(e.x, e.y), e.colour) << e.x << "," << e.y;
+}
+
+// The back screen keeps what was drawn over a present: a caller that draws on without a clear
+// draws over the frame it presented, present after present.
+TEST_F(Drawing, BackScreenKeepsItsPixelsOverPresents) {
+  Background(10, 10, 4, 2, Rgb(7, 8, 9));
+  ASSERT_EQ(PresentBackScreen(), 0);
+  const int dot = Load(1, 1, {Rgb(200, 0, 0)}, false);
+  ASSERT_EQ(DrawPicture(11, 11, dot, 1), 0);
+  EXPECT_EQ(Pixel(10, 10), Rgb(7, 8, 9));
+  EXPECT_EQ(Pixel(11, 11), Rgb(200, 0, 0));
+  EXPECT_EQ(Pixel(13, 11), Rgb(7, 8, 9));
+  ASSERT_EQ(PresentBackScreen(), 0);
+  ASSERT_EQ(PresentBackScreen(), 0);
+  EXPECT_EQ(Pixel(10, 11), Rgb(7, 8, 9));
+  EXPECT_EQ(Pixel(11, 11), Rgb(200, 0, 0));
+  EXPECT_EQ(Pixel(14, 10), 0u);
+  ASSERT_EQ(ClearTarget(), 0);
+  ASSERT_EQ(PresentBackScreen(), 0);
+  EXPECT_EQ(Pixel(11, 11), 0u);
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
-// InitKit seen from outside: what it prints, and one running copy per caption.
+// InitKit seen from outside: what it prints, one running copy per caption, and no start
+// where nobody could see the window.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,43 @@ TEST(Start, OneLineWithTheFreeMemoryAndOneCopyPerCaption) {
   ASSERT_NE(fgets(againLine, sizeof(againLine), again), nullptr);
   EXPECT_STREQ(againLine, "0\n");
   pclose(again);
+}
+
+// Without a display SDL would fall back to a driver that shows nothing; the kit refuses it
+// unless the caller named it, and says why in one line. "timeout" only guards against a kit
+// that starts after all (the probe would then hold it for a minute).
+TEST(Start, NoDisplayIsRefusedWithOneLineUnlessAnInvisibleDriverIsAsked) {
+  struct Case {
+    const char* environment;  // for env(1)
+    const char* result;
+    const char* lineHolds;  // "" for no output at all
+  } cases[] = {
+      {"-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER", "-1\n", "DISPLAY and WAYLAND_DISPLAY"},
+      {"-u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:9999", "-1\n", "DISPLAY=:9999"},
+      {"-u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen", "0\n", "MB\n"},
+      {"-u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy", "0\n", "MB\n"},
+  };
+  FixtureFolder folder;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment);
+    const std::string caption =
+        "kit-no-display-" + std::to_string(getpid()) + "-" + std::to_string(n);
+    const std::string err = folder.Path("err" + std::to_string(n++));
+    const std::string command = std::string("timeout 30 env ") + c.environment + " " +
+                                Probe(caption, c.result[0] == '0' ? 0 : 60000, err);
+    FILE* probe = popen(command.c_str(), "r");
+    ASSERT_NE(probe, nullptr);
+    char line[32] = {};
+    ASSERT_NE(fgets(line, sizeof(line), probe), nullptr);
+    EXPECT_STREQ(line, c.result);
+    const int status = pclose(probe);
+    EXPECT_EQ(WEXITSTATUS(status), c.result[0] == '0' ? 0 : 1);
+    const std::string printed = ReadAll(err);
+    EXPECT_NE(printed.find(c.lineHolds), std::string::npos) << printed;
+    ASSERT_FALSE(printed.empty());
+    EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;  // one line
+  }
 }
 
 }  // namespace
