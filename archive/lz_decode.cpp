@@ -1,6 +1,5 @@
 #include "archive/lz_decode.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -125,23 +124,49 @@ inline void CopyMatchFast(uint8_t* op, const uint8_t* match, size_t distance, si
   } while (op < end);
 }
 
-// Copies length bytes to op from distance bytes back and writes nothing past
-// them. Where source and target overlap, each pass copies only bytes that are
-// already final, so the result is that of the byte-by-byte rule.
-inline void CopyMatchExact(uint8_t* op, size_t distance, size_t length) {
-  const uint8_t* const match = op - distance;
-  uint8_t* const end = op + length;
-  while (op < end) {
-    const size_t n = std::min(static_cast<size_t>(end - op), static_cast<size_t>(op - match));
-    std::memcpy(op, match, n);
-    op += n;
+// Copies n bytes, writing none past them; from lies at least 16 bytes behind
+// to, or n is below 16 and the two do not overlap, or from lies after to.
+inline void CopyExact(uint8_t* to, const uint8_t* from, size_t n) {
+  while (n >= 16) {
+    Copy16(to, from);
+    to += 16;
+    from += 16;
+    n -= 16;
+  }
+  // The rest as two overlapping words, written after both are read.
+  if (n >= 8) {
+    const uint64_t a = Load64(from), b = Load64(from + n - 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    const uint32_t a = Load32(from), b = Load32(from + n - 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
   }
 }
 
-// Stream bytes the fast loop may read from a window's start: the 64 scanned,
-// then a token that starts in the last of them (escape, code and an 8-byte word)
-// and a 16-byte literal block that ends after it.
-constexpr ptrdiff_t kReadAhead = 80;
+// Copies length bytes to op from distance bytes back and writes nothing past
+// them. Where source and target overlap closer than a block, byte by byte, so
+// the result is that of the byte-by-byte rule.
+inline void CopyMatchExact(uint8_t* op, size_t distance, size_t length) {
+  const uint8_t* const match = op - distance;
+  // Blocks of 16 that lie 16 or more behind read only bytes already final, and
+  // so do the last words of a copy that does not overlap itself.
+  if (distance >= 16 || distance >= length) {
+    CopyExact(op, match, length);
+    return;
+  }
+  for (size_t i = 0; i < length; ++i) op[i] = match[i];
+}
+
+// Stream bytes that the fast loop keeps ahead of a window's start: the 64
+// scanned, a token that starts in the last of them (escape, code and an 8-byte
+// word), and 96 more, so that a stream that ends early, cut short, still makes
+// more output after the fast loop than the 44 bytes its blocks can have written
+// past the last token (no token takes more than 2 stream bytes per output byte).
+constexpr ptrdiff_t kReadAhead = 176;
 // Output room the fast loop keeps past a token's literals: a back-reference
 // without the extra length byte is at most 35 bytes, copied in blocks of up to 48.
 constexpr ptrdiff_t kWriteAhead = 48;
@@ -179,49 +204,30 @@ struct CodeTable {
 };
 constexpr CodeTable kCodes;
 
-// The stream's last bytes, copied so that the fast loop can read whole windows
-// to the very end: escape bytes follow them, so a literal run stops at the
-// stream's end, and a token that would reach past it ends the loop.
-struct StreamTail {
-  uint8_t bytes[2 * kReadAhead];
-  // Moves ip and iend into the copy; rest = iend - ip is below kReadAhead.
-  // Returns the last place for a window's start, which no ip in the copy passes.
-  const uint8_t* Take(const uint8_t*& ip, const uint8_t*& iend, uint8_t escape) {
-    const size_t rest = static_cast<size_t>(iend - ip);
-    std::memcpy(bytes, ip, rest);
-    std::memset(bytes + rest, escape, sizeof(bytes) - rest);
-    ip = bytes;
-    iend = bytes + rest;
-    return bytes + kReadAhead;
-  }
-};
-
 // The body decoder. op runs from ostart towards oend, which is where output must
 // stop; ip runs towards iend, the stream's end. Every length and distance is
 // checked against those ends before it is used, so damage stops the loop
 // instead of taking it outside either buffer. Returns the end of the output, or
-// nullptr for a damaged body.
-uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostart,
+// nullptr for a damaged body. Past the output it made, the destination keeps
+// its bytes, unless a back-reference reached before the destination's start.
+uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* const iend, uint8_t* const ostart,
                     uint8_t* const oend, const uint8_t escape) {
-  static constexpr uint8_t kDistanceBytes[4] = {1, 2, 3, 0};
   uint8_t* op = ostart;
   size_t previousDistance = kNoDistance;
-  StreamTail tail;
 
-  // Fast loop, while the output has room for a token's overrun. The escape
-  // bytes of a 64-byte window are found at once, as bits of one word; each
-  // token's escape is the lowest bit left, so the step from one token to the
-  // next is a bit scan that waits for no byte of the token before.
-  if (oend - op >= kWriteAhead) {
-    uint8_t* const olimit = oend - kWriteAhead;  // a token's literals may end up to here
-    // A window may start up to ilimit.
-    const uint8_t* ilimit =
-        iend - ip >= kReadAhead ? iend - kReadAhead : tail.Take(ip, iend, escape);
+  // Fast loop, while the output has room for a token's overrun and the stream
+  // for a window's read-ahead. The escape bytes of a 64-byte window are found
+  // at once, as bits of one word; each token's escape is the lowest bit left,
+  // so the step from one token to the next is a bit scan that waits for no
+  // byte of the token before.
+  if (oend - op >= kWriteAhead && iend - ip >= kReadAhead) {
+    uint8_t* const olimit = oend - kWriteAhead;       // a token's literals may end up to here
+    const uint8_t* const ilimit = iend - kReadAhead;  // a window may start up to here
     const uint8_t* base = ip;
     uint64_t bits = 0;
     for (;;) {
       if (bits == 0) {
-        if (ip > ilimit) ilimit = tail.Take(ip, iend, escape);
+        if (ip > ilimit) break;
         base = ip;
         bits = EscapeBits64(ip, escape);
         if (bits == 0) {
@@ -255,16 +261,12 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostar
       ip = p;
       const unsigned c = p[1];
       if (c == escape) [[unlikely]] {
-        if (iend - p < 2) break;
         *op++ = escape;
         ip = p + 2;
         bits &= bits - 1;
         continue;
       }
       const CodeFields& f = kCodes.entry[c > escape ? c - 1 : c];
-      const uint8_t* const next = p + 2 + f.size;
-      if (next > iend) [[unlikely]]
-        break;
       // The extra length byte and the distance bytes, read as one word: the
       // window's read-ahead covers it.
       uint64_t word = Load64(p + 2);
@@ -283,19 +285,43 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostar
       previousDistance = distance;
       CopyMatchFast(op, op - distance, distance, length);
       op += length;
-      ip = next;
+      ip = p + 2 + f.size;
       bits &= bits - 1;
     }
   }
 
-  // The last bytes of the output (or a token cut short), token by token with
-  // every read and write checked and copied exactly.
+  // The last bytes of the stream (or of the output), token by token with every
+  // read and write checked and copied exactly. Output that would pass oend
+  // stops there: the bytes up to it are made, as the byte rule makes them.
+  static constexpr uint8_t kDistanceBytes[4] = {1, 2, 3, 0};
   for (;;) {
-    const uint8_t* p = static_cast<const uint8_t*>(std::memchr(ip, escape, iend - ip));
-    if (p == nullptr) p = iend;
-    const size_t n = static_cast<size_t>(p - ip);
-    if (n > static_cast<size_t>(oend - op)) return nullptr;
-    std::memcpy(op, ip, n);
+    // Literals up to the next escape.
+    const uint8_t* p = ip;
+#if defined(__SSE2__)
+    const __m128i e = _mm_set1_epi8(static_cast<char>(escape));
+    for (;;) {
+      if (iend - p < 16) {
+        while (p < iend && *p != escape) ++p;
+        break;
+      }
+      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), e)));
+      if (m != 0) {
+        p += __builtin_ctz(m);
+        break;
+      }
+      p += 16;
+    }
+#else
+    while (p < iend && *p != escape) ++p;
+#endif
+    size_t n = static_cast<size_t>(p - ip);
+    const size_t room = static_cast<size_t>(oend - op);
+    if (n > room) {
+      CopyExact(op, ip, room);
+      return nullptr;
+    }
+    CopyExact(op, ip, n);
     op += n;
     ip = p;
     if (ip == iend) return op;
@@ -324,8 +350,11 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostar
       distance = v + 1;
     }
     if (distance > static_cast<size_t>(op - ostart)) return nullptr;
-    if (length > static_cast<size_t>(oend - op)) return nullptr;
     previousDistance = distance;
+    if (length > static_cast<size_t>(oend - op)) {
+      CopyMatchExact(op, distance, static_cast<size_t>(oend - op));
+      return nullptr;
+    }
     CopyMatchExact(op, distance, length);
     op += length;
   }
