@@ -67,40 +67,51 @@ void UnscrambleBytes(void* buffer, uint32_t length, int32_t position, const Arch
   uint8_t* p = static_cast<uint8_t*>(buffer);
   // Taken unsigned, so even a position that a damaged archive drove negative
   // can never index outside the key.
-  uint32_t k = static_cast<uint32_t>(position) % 12;
-  if (length < 12) {
-    for (uint32_t i = 0; i < length; ++i) {
-      p[i] ^= key.bytes[k];
-      k = k == 11 ? 0 : k + 1;
-    }
+  const uint32_t k = static_cast<uint32_t>(position) % 12;
+  // The key five times over: from any index below 12, the next 48 bytes are
+  // the key bytes that 48 buffer bytes take, without a division per byte.
+  uint8_t ext[60];
+  for (int i = 0; i < 60; i += 12) std::memcpy(ext + i, key.bytes, 12);
+  if (length < 48) {
+    for (uint32_t i = 0; i < length; ++i) p[i] ^= ext[k + i];
     return;
   }
-  if (k != 0) {
-    for (; k < 12; ++k, --length) *p++ ^= key.bytes[k];
-  }
-  // From here on the key index is 0 at p.
 #if defined(__SSE2__)
-  // 48 bytes hold the key four times over: three 16-byte XORs per block.
-  alignas(16) uint8_t pattern[48];
-  for (int i = 0; i < 48; ++i) pattern[i] = key.bytes[i % 12];
-  const __m128i k0 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
-  const __m128i k1 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16));
-  const __m128i k2 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 32));
-  for (; length >= 96; length -= 96, p += 96) {
-    __m128i* v = reinterpret_cast<__m128i*>(p);
-    _mm_storeu_si128(v + 0, _mm_xor_si128(_mm_loadu_si128(v + 0), k0));
-    _mm_storeu_si128(v + 1, _mm_xor_si128(_mm_loadu_si128(v + 1), k1));
-    _mm_storeu_si128(v + 2, _mm_xor_si128(_mm_loadu_si128(v + 2), k2));
-    _mm_storeu_si128(v + 3, _mm_xor_si128(_mm_loadu_si128(v + 3), k0));
-    _mm_storeu_si128(v + 4, _mm_xor_si128(_mm_loadu_si128(v + 4), k1));
-    _mm_storeu_si128(v + 5, _mm_xor_si128(_mm_loadu_si128(v + 5), k2));
+  // Single bytes up to a 16-byte boundary, then aligned blocks: three 16-byte
+  // XORs cover the key four times over.
+  const uint32_t head = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(p) & 15);
+  for (uint32_t i = 0; i < head; ++i) p[i] ^= ext[k + i];
+  p += head;
+  length -= head;
+  uint32_t at = k + head;  // below 27
+  at = at >= 24 ? at - 24 : at >= 12 ? at - 12 : at;
+  const __m128i k0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext + at));
+  const __m128i k1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext + at + 16));
+  const __m128i k2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext + at + 32));
+  __m128i* v = reinterpret_cast<__m128i*>(p);
+  for (; length >= 96; length -= 96, v += 6) {
+    _mm_store_si128(v + 0, _mm_xor_si128(_mm_load_si128(v + 0), k0));
+    _mm_store_si128(v + 1, _mm_xor_si128(_mm_load_si128(v + 1), k1));
+    _mm_store_si128(v + 2, _mm_xor_si128(_mm_load_si128(v + 2), k2));
+    _mm_store_si128(v + 3, _mm_xor_si128(_mm_load_si128(v + 3), k0));
+    _mm_store_si128(v + 4, _mm_xor_si128(_mm_load_si128(v + 4), k1));
+    _mm_store_si128(v + 5, _mm_xor_si128(_mm_load_si128(v + 5), k2));
   }
-#endif
-  // Whole runs of 12 as three little-endian words.
+  // Fewer than 96 left: blocks of 16 with the key's next 16 bytes each time,
+  // then single bytes.
+  const __m128i ks[3] = {k0, k1, k2};
+  uint32_t block = 0;
+  for (; length >= 16; length -= 16, ++v, block = block == 2 ? 0 : block + 1)
+    _mm_store_si128(v, _mm_xor_si128(_mm_load_si128(v), ks[block]));
+  p = reinterpret_cast<uint8_t*>(v);
+  const uint8_t* rest = ext + at + 16 * block;
+  for (uint32_t i = 0; i < length; ++i) p[i] ^= rest[i];
+#else
+  // Whole runs of 12 as three little-endian words, from the key's index at p.
   uint32_t w0, w1, w2;
-  std::memcpy(&w0, key.bytes, 4);
-  std::memcpy(&w1, key.bytes + 4, 4);
-  std::memcpy(&w2, key.bytes + 8, 4);
+  std::memcpy(&w0, ext + k, 4);
+  std::memcpy(&w1, ext + k + 4, 4);
+  std::memcpy(&w2, ext + k + 8, 4);
   for (; length >= 12; length -= 12, p += 12) {
     uint32_t a, b, c;
     std::memcpy(&a, p, 4);
@@ -113,7 +124,8 @@ void UnscrambleBytes(void* buffer, uint32_t length, int32_t position, const Arch
     std::memcpy(p + 4, &b, 4);
     std::memcpy(p + 8, &c, 4);
   }
-  for (uint32_t i = 0; i < length; ++i) p[i] ^= key.bytes[i];
+  for (uint32_t i = 0; i < length; ++i) p[i] ^= ext[k + i];
+#endif
 }
 
 void ReadAndUnscramble(void* buffer, uint32_t length, PlainFile* file, const ArchiveKey& key) {
