@@ -1,5 +1,6 @@
 #include "archive/lz_decode.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -161,15 +162,19 @@ inline void CopyMatchExact(uint8_t* op, size_t distance, size_t length) {
   for (size_t i = 0; i < length; ++i) op[i] = match[i];
 }
 
-// Stream bytes that the fast loop keeps ahead of a window's start: the 64
-// scanned, a token that starts in the last of them (escape, code and an 8-byte
-// word), and 96 more, so that a stream that ends early, cut short, still makes
-// more output after the fast loop than the 44 bytes its blocks can have written
-// past the last token (no token takes more than 2 stream bytes per output byte).
+// Stream bytes that the fast loop keeps ahead of a window's start on the
+// stream itself: the 64 scanned, a token that starts in the last of them
+// (escape, code and an 8-byte word), and 96 more, so that a stream that ends
+// early, cut short, still makes more output after that part than the 44 bytes
+// its blocks can have written past the last token (no token takes more than 2
+// stream bytes per output byte).
 constexpr ptrdiff_t kReadAhead = 176;
 // Output room the fast loop keeps past a token's literals: a back-reference
 // without the extra length byte is at most 35 bytes, copied in blocks of up to 48.
 constexpr ptrdiff_t kWriteAhead = 48;
+// Destination bytes kept while the fast loop decodes the stream's last bytes,
+// where the stream may end before the output does.
+constexpr size_t kKeptBytes = 512;
 // The distance before the first back-reference: a repeated distance from it
 // (this + 1) lies before any output, so the distance check refuses it.
 constexpr size_t kNoDistance = ~size_t{0} - 1;
@@ -204,30 +209,168 @@ struct CodeTable {
 };
 constexpr CodeTable kCodes;
 
+// The stream's last bytes, copied so that the fast loop can read whole windows
+// to the very end: escape bytes follow them, so a literal run stops at the
+// stream's end, and a token that would reach past it ends the loop.
+struct StreamTail {
+  uint8_t bytes[kReadAhead + 96];
+  // Moves ip and iend into the copy; rest = iend - ip is below kReadAhead.
+  void Take(const uint8_t*& ip, const uint8_t*& iend, uint8_t escape) {
+    const size_t rest = static_cast<size_t>(iend - ip);
+    std::memcpy(bytes, ip, rest);
+    std::memset(bytes + rest, escape, sizeof(bytes) - rest);
+    ip = bytes;
+    iend = bytes + rest;
+  }
+};
+
+// The output bytes that the fast loop may overwrite ahead of its tokens while
+// it decodes the stream's last bytes: kept, and put back past the output's end
+// when the stream ends (or breaks off) before the destination's end.
+struct KeptBytes {
+  uint8_t* from = nullptr;
+  size_t count = 0;
+  uint8_t bytes[kKeptBytes];
+  void Keep(uint8_t* op, uint8_t* oend) {
+    from = op;
+    count = std::min(kKeptBytes, static_cast<size_t>(oend - op));
+    std::memcpy(bytes, op, count);
+  }
+  void PutBackFrom(uint8_t* op) const {
+    if (count == 0 || op >= from + count) return;
+    const size_t skip = op > from ? static_cast<size_t>(op - from) : 0;
+    std::memcpy(from + skip, bytes + skip, count - skip);
+  }
+};
+
+// The last tokens, one by one with every read and write checked and copied
+// exactly. Output that would pass oend stops there: the bytes up to it are
+// made, as the byte rule makes them. Returns whether the body was whole; *end
+// is the output's end either way.
+bool DecodeExact(const uint8_t* ip, const uint8_t* const iend, uint8_t* const ostart, uint8_t* op,
+                 uint8_t* const oend, const uint8_t escape, size_t previousDistance,
+                 uint8_t** end) {
+  static constexpr uint8_t kDistanceBytes[4] = {1, 2, 3, 0};
+  bool whole = false;
+  for (;;) {
+    // Literals up to the next escape.
+    const uint8_t* p = ip;
+#if defined(__SSE2__)
+    const __m128i e = _mm_set1_epi8(static_cast<char>(escape));
+    for (;;) {
+      if (iend - p < 16) {
+        while (p < iend && *p != escape) ++p;
+        break;
+      }
+      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), e)));
+      if (m != 0) {
+        p += __builtin_ctz(m);
+        break;
+      }
+      p += 16;
+    }
+#else
+    while (p < iend && *p != escape) ++p;
+#endif
+    const size_t n = static_cast<size_t>(p - ip);
+    const size_t room = static_cast<size_t>(oend - op);
+    if (n > room) {
+      CopyExact(op, ip, room);
+      op = oend;
+      break;
+    }
+    CopyExact(op, ip, n);
+    op += n;
+    ip = p;
+    if (ip == iend) {
+      whole = true;
+      break;
+    }
+    if (iend - ip < 2) break;
+    const unsigned c = ip[1];
+    ip += 2;
+    if (c == escape) {
+      if (op == oend) break;
+      *op++ = escape;
+      continue;
+    }
+    const unsigned code = c > escape ? c - 1 : c;
+    size_t length = (code >> 3) + 4;
+    if (code & 4) {
+      if (ip == iend) break;
+      length += static_cast<size_t>(*ip++) << 5;
+    }
+    const unsigned form = code & 3;
+    size_t distance = previousDistance + 1;
+    if (form != 3) {
+      if (static_cast<size_t>(iend - ip) < kDistanceBytes[form]) break;
+      size_t v = 0;
+      for (unsigned i = 0; i < kDistanceBytes[form]; ++i)
+        v |= static_cast<size_t>(ip[i]) << (8 * i);
+      ip += kDistanceBytes[form];
+      distance = v + 1;
+    }
+    if (distance > static_cast<size_t>(op - ostart)) break;
+    previousDistance = distance;
+    if (length > static_cast<size_t>(oend - op)) {
+      CopyMatchExact(op, distance, static_cast<size_t>(oend - op));
+      op = oend;
+      break;
+    }
+    CopyMatchExact(op, distance, length);
+    op += length;
+  }
+  *end = op;
+  return whole;
+}
+
 // The body decoder. op runs from ostart towards oend, which is where output must
 // stop; ip runs towards iend, the stream's end. Every length and distance is
 // checked against those ends before it is used, so damage stops the loop
 // instead of taking it outside either buffer. Returns the end of the output, or
 // nullptr for a damaged body. Past the output it made, the destination keeps
 // its bytes, unless a back-reference reached before the destination's start.
-uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* const iend, uint8_t* const ostart,
+uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostart,
                     uint8_t* const oend, const uint8_t escape) {
   uint8_t* op = ostart;
   size_t previousDistance = kNoDistance;
+  StreamTail tail;
+  KeptBytes kept;
 
-  // Fast loop, while the output has room for a token's overrun and the stream
-  // for a window's read-ahead. The escape bytes of a 64-byte window are found
-  // at once, as bits of one word; each token's escape is the lowest bit left,
-  // so the step from one token to the next is a bit scan that waits for no
-  // byte of the token before.
-  if (oend - op >= kWriteAhead && iend - ip >= kReadAhead) {
-    uint8_t* const olimit = oend - kWriteAhead;       // a token's literals may end up to here
-    const uint8_t* const ilimit = iend - kReadAhead;  // a window may start up to here
+  // Fast loop, while the output has room for a token's overrun. The escape
+  // bytes of a 64-byte window are found at once, as bits of one word; each
+  // token's escape is the lowest bit left, so the step from one token to the
+  // next is a bit scan that waits for no byte of the token before.
+  if (oend - op >= kWriteAhead) {
+    uint8_t* olimit = oend - kWriteAhead;  // a token's literals may end up to here
+    // A window may start up to ilimit: kReadAhead before the stream's end, then
+    // anywhere in the copy of its last bytes. There the output's bytes ahead are
+    // kept, and no block is written past those kept.
+    const uint8_t* ilimit = iend;
+    bool inTail = false;
+    auto enterTail = [&] {
+      kept.Keep(op, oend);
+      if (kept.count < kWriteAhead) return false;
+      tail.Take(ip, iend, escape);
+      ilimit = iend - 1;
+      olimit = op + (kept.count - kWriteAhead);
+      inTail = true;
+      return true;
+    };
     const uint8_t* base = ip;
     uint64_t bits = 0;
-    for (;;) {
+    bool start = true;
+    if (iend - ip >= kReadAhead) {
+      ilimit = iend - kReadAhead;
+    } else {
+      start = enterTail() && ip <= ilimit;
+    }
+    while (start) {
       if (bits == 0) {
-        if (ip > ilimit) break;
+        if (ip > ilimit) [[unlikely]] {
+          if (inTail || !enterTail() || ip > ilimit) break;
+        }
         base = ip;
         bits = EscapeBits64(ip, escape);
         if (bits == 0) {
@@ -261,12 +404,16 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* const iend, uint8_t* const
       ip = p;
       const unsigned c = p[1];
       if (c == escape) [[unlikely]] {
+        if (iend - p < 2) break;
         *op++ = escape;
         ip = p + 2;
         bits &= bits - 1;
         continue;
       }
       const CodeFields& f = kCodes.entry[c > escape ? c - 1 : c];
+      const uint8_t* const next = p + 2 + f.size;
+      if (next > iend) [[unlikely]]
+        break;
       // The extra length byte and the distance bytes, read as one word: the
       // window's read-ahead covers it.
       uint64_t word = Load64(p + 2);
@@ -281,83 +428,19 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* const iend, uint8_t* const
       const size_t distance =
           (word & f.distanceMask) + 1 + (previousDistance & (size_t{0} - f.repeated));
       if (distance > static_cast<size_t>(op - ostart)) [[unlikely]]
-        return nullptr;
+        break;
       previousDistance = distance;
       CopyMatchFast(op, op - distance, distance, length);
       op += length;
-      ip = p + 2 + f.size;
+      ip = next;
       bits &= bits - 1;
     }
   }
 
-  // The last bytes of the stream (or of the output), token by token with every
-  // read and write checked and copied exactly. Output that would pass oend
-  // stops there: the bytes up to it are made, as the byte rule makes them.
-  static constexpr uint8_t kDistanceBytes[4] = {1, 2, 3, 0};
-  for (;;) {
-    // Literals up to the next escape.
-    const uint8_t* p = ip;
-#if defined(__SSE2__)
-    const __m128i e = _mm_set1_epi8(static_cast<char>(escape));
-    for (;;) {
-      if (iend - p < 16) {
-        while (p < iend && *p != escape) ++p;
-        break;
-      }
-      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), e)));
-      if (m != 0) {
-        p += __builtin_ctz(m);
-        break;
-      }
-      p += 16;
-    }
-#else
-    while (p < iend && *p != escape) ++p;
-#endif
-    size_t n = static_cast<size_t>(p - ip);
-    const size_t room = static_cast<size_t>(oend - op);
-    if (n > room) {
-      CopyExact(op, ip, room);
-      return nullptr;
-    }
-    CopyExact(op, ip, n);
-    op += n;
-    ip = p;
-    if (ip == iend) return op;
-    if (iend - ip < 2) return nullptr;
-    const unsigned c = ip[1];
-    ip += 2;
-    if (c == escape) {
-      if (op == oend) return nullptr;
-      *op++ = escape;
-      continue;
-    }
-    const unsigned code = c > escape ? c - 1 : c;
-    size_t length = (code >> 3) + 4;
-    if (code & 4) {
-      if (ip == iend) return nullptr;
-      length += static_cast<size_t>(*ip++) << 5;
-    }
-    const unsigned form = code & 3;
-    size_t distance = previousDistance + 1;
-    if (form != 3) {
-      if (static_cast<size_t>(iend - ip) < kDistanceBytes[form]) return nullptr;
-      size_t v = 0;
-      for (unsigned i = 0; i < kDistanceBytes[form]; ++i)
-        v |= static_cast<size_t>(ip[i]) << (8 * i);
-      ip += kDistanceBytes[form];
-      distance = v + 1;
-    }
-    if (distance > static_cast<size_t>(op - ostart)) return nullptr;
-    previousDistance = distance;
-    if (length > static_cast<size_t>(oend - op)) {
-      CopyMatchExact(op, distance, static_cast<size_t>(oend - op));
-      return nullptr;
-    }
-    CopyMatchExact(op, distance, length);
-    op += length;
-  }
+  uint8_t* end;
+  const bool whole = DecodeExact(ip, iend, ostart, op, oend, escape, previousDistance, &end);
+  kept.PutBackFrom(end);
+  return whole ? end : nullptr;
 }
 
 }  // namespace
