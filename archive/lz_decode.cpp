@@ -213,7 +213,7 @@ constexpr CodeTable kCodes;
 // to the very end: escape bytes follow them, so a literal run stops at the
 // stream's end, and a token that would reach past it ends the loop.
 struct StreamTail {
-  uint8_t bytes[kReadAhead + 96];
+  uint8_t bytes[kReadAhead + 112];
   // Moves ip and iend into the copy; rest = iend - ip is below kReadAhead.
   void Take(const uint8_t*& ip, const uint8_t*& iend, uint8_t escape) {
     const size_t rest = static_cast<size_t>(iend - ip);
@@ -394,10 +394,9 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostar
       if (static_cast<ptrdiff_t>(n) > olimit - op) [[unlikely]]
         break;
       // Literals up to the escape, in whole blocks that end inside the window's
-      // read-ahead; most runs are short, so one block is written without a test.
-      Copy16(op, ip);
-      if (n > 16) {
-        Copy16(op + 16, ip + 16);
+      // read-ahead; most runs are short, so two blocks are written without a test.
+      Copy32(op, ip);
+      if (n > 32) [[unlikely]] {
         for (size_t i = 32; i < n; i += 16) Copy16(op + i, ip + i);
       }
       op += n;
