@@ -79,22 +79,18 @@ inline void Copy8(uint8_t* to, const uint8_t* from) {
 // into that room.
 inline void CopyMatchFast(uint8_t* op, const uint8_t* match, size_t distance, size_t length) {
   uint8_t* const end = op + length;
-  if (distance >= 32) [[likely]] {
+  if (distance >= 16) [[likely]] {
     // Most back-references are short: 48 bytes without a test of the length
-    // cover all of them that have no extra length byte.
-    Copy32(op, match);            // both halves read before either is written
-    Copy16(op + 32, match + 32);  // may read what the first half wrote: final bytes
+    // cover all of them that have no extra length byte. Each block reads bytes
+    // at least 16 behind it, final by then (one test of the distance, where
+    // telling 32 and more apart was a branch often mispredicted).
+    Copy16(op, match);
+    Copy16(op + 16, match + 16);
+    Copy16(op + 32, match + 32);
     if (length <= 48) [[likely]]
       return;
     op += 48;
     match += 48;
-  } else if (distance >= 16) {
-    Copy16(op, match);
-    if (length <= 16) return;
-    Copy16(op + 16, match + 16);
-    if (length <= 32) return;
-    op += 32;
-    match += 32;
   } else {
     if (distance < 8) {
       // Widen the distance to 8 or more: after these 8 bytes, match lies a
