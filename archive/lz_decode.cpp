@@ -347,7 +347,7 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostar
     bool inTail = false;
     auto enterTail = [&] {
       kept.Keep(op, oend);
-      if (kept.count < kWriteAhead) return false;
+      if (kept.count < kWriteAhead || ip == iend) return false;
       tail.Take(ip, iend, escape);
       ilimit = iend - 1;
       olimit = op + (kept.count - kWriteAhead);
