@@ -51,6 +51,68 @@ uint8_t ApplyStep(uint8_t b, const KeyStep& step) {
   return b;
 }
 
+#if defined(__SSE2__)
+// Bytes 16 * i + at to 16 * i + at + 15 of the key repeated, for i = 0, 1, 2:
+// from the key repeated from index 0 (a, b, c), shifted by at bytes.
+template <int N>
+inline void ShiftedKeyBlocks(__m128i a, __m128i b, __m128i c, __m128i* k0, __m128i* k1,
+                             __m128i* k2) {
+  *k0 = _mm_or_si128(_mm_srli_si128(a, N), _mm_slli_si128(b, 16 - N));
+  *k1 = _mm_or_si128(_mm_srli_si128(b, N), _mm_slli_si128(c, 16 - N));
+  *k2 = _mm_or_si128(_mm_srli_si128(c, N), _mm_slli_si128(a, 16 - N));
+}
+
+inline void KeyBlocks(const ArchiveKey& key, uint32_t at, __m128i* k0, __m128i* k1, __m128i* k2) {
+  uint32_t last;
+  std::memcpy(&last, key.bytes + 8, 4);
+  // The key's 12 bytes, then 4 zero bytes.
+  const __m128i once =
+      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(key.bytes)),
+                         _mm_cvtsi32_si128(static_cast<int>(last)));
+  const __m128i a = _mm_or_si128(once, _mm_slli_si128(once, 12));                    // 0..11, 0..3
+  const __m128i b = _mm_or_si128(_mm_srli_si128(once, 4), _mm_slli_si128(once, 8));  // 4..11, 0..7
+  const __m128i c = _mm_or_si128(_mm_srli_si128(once, 8), _mm_slli_si128(once, 4));  // 8..11, 0..11
+  switch (at) {
+    case 0:
+      ShiftedKeyBlocks<0>(a, b, c, k0, k1, k2);
+      break;
+    case 1:
+      ShiftedKeyBlocks<1>(a, b, c, k0, k1, k2);
+      break;
+    case 2:
+      ShiftedKeyBlocks<2>(a, b, c, k0, k1, k2);
+      break;
+    case 3:
+      ShiftedKeyBlocks<3>(a, b, c, k0, k1, k2);
+      break;
+    case 4:
+      ShiftedKeyBlocks<4>(a, b, c, k0, k1, k2);
+      break;
+    case 5:
+      ShiftedKeyBlocks<5>(a, b, c, k0, k1, k2);
+      break;
+    case 6:
+      ShiftedKeyBlocks<6>(a, b, c, k0, k1, k2);
+      break;
+    case 7:
+      ShiftedKeyBlocks<7>(a, b, c, k0, k1, k2);
+      break;
+    case 8:
+      ShiftedKeyBlocks<8>(a, b, c, k0, k1, k2);
+      break;
+    case 9:
+      ShiftedKeyBlocks<9>(a, b, c, k0, k1, k2);
+      break;
+    case 10:
+      ShiftedKeyBlocks<10>(a, b, c, k0, k1, k2);
+      break;
+    default:
+      ShiftedKeyBlocks<11>(a, b, c, k0, k1, k2);
+      break;
+  }
+}
+#endif
+
 }  // namespace
 
 const ArchiveKey SecondArchiveKey = {{kSecondKeyByte, kSecondKeyByte, kSecondKeyByte,
@@ -85,9 +147,11 @@ void UnscrambleBytes(void* buffer, uint32_t length, int32_t position, const Arch
   length -= head;
   uint32_t at = k + head;  // below 27
   at = at >= 24 ? at - 24 : at >= 12 ? at - 12 : at;
-  const __m128i k0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext + at));
-  const __m128i k1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext + at + 16));
-  const __m128i k2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext + at + 32));
+  // The three blocks, built in registers: loaded from the small stores above,
+  // they would wait for those stores to reach the cache, a cost a short
+  // buffer feels.
+  __m128i k0, k1, k2;
+  KeyBlocks(key, at, &k0, &k1, &k2);
   __m128i* v = reinterpret_cast<__m128i*>(p);
   for (; length >= 96; length -= 96, v += 6) {
     _mm_store_si128(v + 0, _mm_xor_si128(_mm_load_si128(v + 0), k0));
@@ -99,13 +163,16 @@ void UnscrambleBytes(void* buffer, uint32_t length, int32_t position, const Arch
   }
   // Fewer than 96 left: blocks of 16 with the key's next 16 bytes each time,
   // then single bytes.
-  const __m128i ks[3] = {k0, k1, k2};
-  uint32_t block = 0;
-  for (; length >= 16; length -= 16, ++v, block = block == 2 ? 0 : block + 1)
-    _mm_store_si128(v, _mm_xor_si128(_mm_load_si128(v), ks[block]));
+  for (; length >= 16; length -= 16, ++v) {
+    _mm_store_si128(v, _mm_xor_si128(_mm_load_si128(v), k0));
+    const __m128i next = k1;
+    k1 = k2;
+    k2 = k0;
+    k0 = next;
+    at = at + 4 >= 12 ? at + 4 - 12 : at + 4;
+  }
   p = reinterpret_cast<uint8_t*>(v);
-  const uint8_t* rest = ext + at + 16 * block;
-  for (uint32_t i = 0; i < length; ++i) p[i] ^= rest[i];
+  for (uint32_t i = 0; i < length; ++i) p[i] ^= ext[at + i];
 #else
   // Whole runs of 12 as three little-endian words, from the key's index at p.
   uint32_t w0, w1, w2;
