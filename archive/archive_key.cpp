@@ -130,6 +130,48 @@ void UnscrambleBytes(void* buffer, uint32_t length, int32_t position, const Arch
   // Taken unsigned, so even a position that a damaged archive drove negative
   // can never index outside the key.
   const uint32_t k = static_cast<uint32_t>(position) % 12;
+#if defined(__SSE2__)
+  if (length >= 48) {
+    // Single bytes up to a 16-byte boundary, then aligned blocks: three 16-byte
+    // XORs cover the key four times over.
+    const uint32_t head = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(p) & 15);
+    uint32_t at = k;
+    for (uint32_t i = 0; i < head; ++i) {
+      p[i] ^= key.bytes[at];
+      at = at == 11 ? 0 : at + 1;
+    }
+    p += head;
+    length -= head;
+    // The three blocks, built in registers: loaded from small stores just made,
+    // they would wait for those stores to reach the cache, a cost a short
+    // buffer feels.
+    __m128i k0, k1, k2;
+    KeyBlocks(key, at, &k0, &k1, &k2);
+    __m128i* v = reinterpret_cast<__m128i*>(p);
+    for (; length >= 96; length -= 96, v += 6) {
+      _mm_store_si128(v + 0, _mm_xor_si128(_mm_load_si128(v + 0), k0));
+      _mm_store_si128(v + 1, _mm_xor_si128(_mm_load_si128(v + 1), k1));
+      _mm_store_si128(v + 2, _mm_xor_si128(_mm_load_si128(v + 2), k2));
+      _mm_store_si128(v + 3, _mm_xor_si128(_mm_load_si128(v + 3), k0));
+      _mm_store_si128(v + 4, _mm_xor_si128(_mm_load_si128(v + 4), k1));
+      _mm_store_si128(v + 5, _mm_xor_si128(_mm_load_si128(v + 5), k2));
+    }
+    // Fewer than 96 left: blocks of 16 with the key's next 16 bytes each time,
+    // then single bytes from the next block.
+    for (; length >= 16; length -= 16, ++v) {
+      _mm_store_si128(v, _mm_xor_si128(_mm_load_si128(v), k0));
+      const __m128i next = k1;
+      k1 = k2;
+      k2 = k0;
+      k0 = next;
+    }
+    alignas(16) uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), k0);
+    p = reinterpret_cast<uint8_t*>(v);
+    for (uint32_t i = 0; i < length; ++i) p[i] ^= rest[i];
+    return;
+  }
+#endif
   // The key five times over: from any index below 12, the next 48 bytes are
   // the key bytes that 48 buffer bytes take, without a division per byte.
   uint8_t ext[60];
@@ -138,42 +180,7 @@ void UnscrambleBytes(void* buffer, uint32_t length, int32_t position, const Arch
     for (uint32_t i = 0; i < length; ++i) p[i] ^= ext[k + i];
     return;
   }
-#if defined(__SSE2__)
-  // Single bytes up to a 16-byte boundary, then aligned blocks: three 16-byte
-  // XORs cover the key four times over.
-  const uint32_t head = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(p) & 15);
-  for (uint32_t i = 0; i < head; ++i) p[i] ^= ext[k + i];
-  p += head;
-  length -= head;
-  uint32_t at = k + head;  // below 27
-  at = at >= 24 ? at - 24 : at >= 12 ? at - 12 : at;
-  // The three blocks, built in registers: loaded from the small stores above,
-  // they would wait for those stores to reach the cache, a cost a short
-  // buffer feels.
-  __m128i k0, k1, k2;
-  KeyBlocks(key, at, &k0, &k1, &k2);
-  __m128i* v = reinterpret_cast<__m128i*>(p);
-  for (; length >= 96; length -= 96, v += 6) {
-    _mm_store_si128(v + 0, _mm_xor_si128(_mm_load_si128(v + 0), k0));
-    _mm_store_si128(v + 1, _mm_xor_si128(_mm_load_si128(v + 1), k1));
-    _mm_store_si128(v + 2, _mm_xor_si128(_mm_load_si128(v + 2), k2));
-    _mm_store_si128(v + 3, _mm_xor_si128(_mm_load_si128(v + 3), k0));
-    _mm_store_si128(v + 4, _mm_xor_si128(_mm_load_si128(v + 4), k1));
-    _mm_store_si128(v + 5, _mm_xor_si128(_mm_load_si128(v + 5), k2));
-  }
-  // Fewer than 96 left: blocks of 16 with the key's next 16 bytes each time,
-  // then single bytes.
-  for (; length >= 16; length -= 16, ++v) {
-    _mm_store_si128(v, _mm_xor_si128(_mm_load_si128(v), k0));
-    const __m128i next = k1;
-    k1 = k2;
-    k2 = k0;
-    k0 = next;
-    at = at + 4 >= 12 ? at + 4 - 12 : at + 4;
-  }
-  p = reinterpret_cast<uint8_t*>(v);
-  for (uint32_t i = 0; i < length; ++i) p[i] ^= ext[at + i];
-#else
+#if !defined(__SSE2__)
   // Whole runs of 12 as three little-endian words, from the key's index at p.
   uint32_t w0, w1, w2;
   std::memcpy(&w0, ext + k, 4);
