@@ -79,22 +79,18 @@ inline void Copy8(uint8_t* to, const uint8_t* from) {
 // into that room.
 inline void CopyMatchFast(uint8_t* op, const uint8_t* match, size_t distance, size_t length) {
   uint8_t* const end = op + length;
-  if (distance >= 32) [[likely]] {
+  if (distance >= 16) [[likely]] {
     // Most back-references are short: 48 bytes without a test of the length
-    // cover all of them that have no extra length byte.
-    Copy32(op, match);            // both halves read before either is written
-    Copy16(op + 32, match + 32);  // may read what the first half wrote: final bytes
+    // cover all of them that have no extra length byte. Each block reads bytes
+    // at least 16 behind it, final by then (one test of the distance, where
+    // telling 32 and more apart was a branch often mispredicted).
+    Copy16(op, match);
+    Copy16(op + 16, match + 16);
+    Copy16(op + 32, match + 32);
     if (length <= 48) [[likely]]
       return;
     op += 48;
     match += 48;
-  } else if (distance >= 16) {
-    Copy16(op, match);
-    if (length <= 16) return;
-    Copy16(op + 16, match + 16);
-    if (length <= 32) return;
-    op += 32;
-    match += 32;
   } else {
     if (distance < 8) {
       // Widen the distance to 8 or more: after these 8 bytes, match lies a
@@ -125,26 +121,56 @@ inline void CopyMatchFast(uint8_t* op, const uint8_t* match, size_t distance, si
   } while (op < end);
 }
 
-// Copies length bytes to op from distance bytes back and writes nothing past
-// them. Where source and target overlap, each pass copies only bytes that are
-// already final, so the result is that of the byte-by-byte rule.
-inline void CopyMatchExact(uint8_t* op, size_t distance, size_t length) {
-  const uint8_t* const match = op - distance;
-  uint8_t* const end = op + length;
-  while (op < end) {
-    const size_t n = std::min(static_cast<size_t>(end - op), static_cast<size_t>(op - match));
-    std::memcpy(op, match, n);
-    op += n;
+// Copies n bytes, writing none past them; from lies at least 16 bytes behind
+// to, or n is below 16 and the two do not overlap, or from lies after to.
+inline void CopyExact(uint8_t* to, const uint8_t* from, size_t n) {
+  while (n >= 16) {
+    Copy16(to, from);
+    to += 16;
+    from += 16;
+    n -= 16;
+  }
+  // The rest as two overlapping words, written after both are read.
+  if (n >= 8) {
+    const uint64_t a = Load64(from), b = Load64(from + n - 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    const uint32_t a = Load32(from), b = Load32(from + n - 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
   }
 }
 
-// Stream bytes the fast loop may read from a window's start: the 64 scanned,
-// then a token that starts in the last of them (escape, code and an 8-byte word)
-// and a 16-byte literal block that ends after it.
-constexpr ptrdiff_t kReadAhead = 80;
+// Copies length bytes to op from distance bytes back and writes nothing past
+// them. Where source and target overlap closer than a block, byte by byte, so
+// the result is that of the byte-by-byte rule.
+inline void CopyMatchExact(uint8_t* op, size_t distance, size_t length) {
+  const uint8_t* const match = op - distance;
+  // Blocks of 16 that lie 16 or more behind read only bytes already final, and
+  // so do the last words of a copy that does not overlap itself.
+  if (distance >= 16 || distance >= length) {
+    CopyExact(op, match, length);
+    return;
+  }
+  for (size_t i = 0; i < length; ++i) op[i] = match[i];
+}
+
+// Stream bytes that the fast loop keeps ahead of a window's start on the
+// stream itself: the 64 scanned, a token that starts in the last of them
+// (escape, code and an 8-byte word), and 96 more, so that a stream that ends
+// early, cut short, still makes more output after that part than the 44 bytes
+// its blocks can have written past the last token (no token takes more than 2
+// stream bytes per output byte).
+constexpr ptrdiff_t kReadAhead = 176;
 // Output room the fast loop keeps past a token's literals: a back-reference
 // without the extra length byte is at most 35 bytes, copied in blocks of up to 48.
 constexpr ptrdiff_t kWriteAhead = 48;
+// Destination bytes kept while the fast loop decodes the stream's last bytes,
+// where the stream may end before the output does.
+constexpr size_t kKeptBytes = 512;
 // The distance before the first back-reference: a repeated distance from it
 // (this + 1) lies before any output, so the distance check refuses it.
 constexpr size_t kNoDistance = ~size_t{0} - 1;
@@ -183,45 +209,164 @@ constexpr CodeTable kCodes;
 // to the very end: escape bytes follow them, so a literal run stops at the
 // stream's end, and a token that would reach past it ends the loop.
 struct StreamTail {
-  uint8_t bytes[2 * kReadAhead];
+  uint8_t bytes[kReadAhead + 112];
   // Moves ip and iend into the copy; rest = iend - ip is below kReadAhead.
-  // Returns the last place for a window's start, which no ip in the copy passes.
-  const uint8_t* Take(const uint8_t*& ip, const uint8_t*& iend, uint8_t escape) {
+  void Take(const uint8_t*& ip, const uint8_t*& iend, uint8_t escape) {
     const size_t rest = static_cast<size_t>(iend - ip);
     std::memcpy(bytes, ip, rest);
     std::memset(bytes + rest, escape, sizeof(bytes) - rest);
     ip = bytes;
     iend = bytes + rest;
-    return bytes + kReadAhead;
   }
 };
+
+// The output bytes that the fast loop may overwrite ahead of its tokens while
+// it decodes the stream's last bytes: kept, and put back past the output's end
+// when the stream ends (or breaks off) before the destination's end.
+struct KeptBytes {
+  uint8_t* from = nullptr;
+  size_t count = 0;
+  uint8_t bytes[kKeptBytes];
+  void Keep(uint8_t* op, uint8_t* oend) {
+    from = op;
+    count = std::min(kKeptBytes, static_cast<size_t>(oend - op));
+    std::memcpy(bytes, op, count);
+  }
+  void PutBackFrom(uint8_t* op) const {
+    if (count == 0 || op >= from + count) return;
+    const size_t skip = op > from ? static_cast<size_t>(op - from) : 0;
+    std::memcpy(from + skip, bytes + skip, count - skip);
+  }
+};
+
+// The last tokens, one by one with every read and write checked and copied
+// exactly. Output that would pass oend stops there: the bytes up to it are
+// made, as the byte rule makes them. Returns whether the body was whole; *end
+// is the output's end either way.
+bool DecodeExact(const uint8_t* ip, const uint8_t* const iend, uint8_t* const ostart, uint8_t* op,
+                 uint8_t* const oend, const uint8_t escape, size_t previousDistance,
+                 uint8_t** end) {
+  static constexpr uint8_t kDistanceBytes[4] = {1, 2, 3, 0};
+  bool whole = false;
+  for (;;) {
+    // Literals up to the next escape.
+    const uint8_t* p = ip;
+#if defined(__SSE2__)
+    const __m128i e = _mm_set1_epi8(static_cast<char>(escape));
+    for (;;) {
+      if (iend - p < 16) {
+        while (p < iend && *p != escape) ++p;
+        break;
+      }
+      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), e)));
+      if (m != 0) {
+        p += __builtin_ctz(m);
+        break;
+      }
+      p += 16;
+    }
+#else
+    while (p < iend && *p != escape) ++p;
+#endif
+    const size_t n = static_cast<size_t>(p - ip);
+    const size_t room = static_cast<size_t>(oend - op);
+    if (n > room) {
+      CopyExact(op, ip, room);
+      op = oend;
+      break;
+    }
+    CopyExact(op, ip, n);
+    op += n;
+    ip = p;
+    if (ip == iend) {
+      whole = true;
+      break;
+    }
+    if (iend - ip < 2) break;
+    const unsigned c = ip[1];
+    ip += 2;
+    if (c == escape) {
+      if (op == oend) break;
+      *op++ = escape;
+      continue;
+    }
+    const unsigned code = c > escape ? c - 1 : c;
+    size_t length = (code >> 3) + 4;
+    if (code & 4) {
+      if (ip == iend) break;
+      length += static_cast<size_t>(*ip++) << 5;
+    }
+    const unsigned form = code & 3;
+    size_t distance = previousDistance + 1;
+    if (form != 3) {
+      if (static_cast<size_t>(iend - ip) < kDistanceBytes[form]) break;
+      size_t v = 0;
+      for (unsigned i = 0; i < kDistanceBytes[form]; ++i)
+        v |= static_cast<size_t>(ip[i]) << (8 * i);
+      ip += kDistanceBytes[form];
+      distance = v + 1;
+    }
+    if (distance > static_cast<size_t>(op - ostart)) break;
+    previousDistance = distance;
+    if (length > static_cast<size_t>(oend - op)) {
+      CopyMatchExact(op, distance, static_cast<size_t>(oend - op));
+      op = oend;
+      break;
+    }
+    CopyMatchExact(op, distance, length);
+    op += length;
+  }
+  *end = op;
+  return whole;
+}
 
 // The body decoder. op runs from ostart towards oend, which is where output must
 // stop; ip runs towards iend, the stream's end. Every length and distance is
 // checked against those ends before it is used, so damage stops the loop
 // instead of taking it outside either buffer. Returns the end of the output, or
-// nullptr for a damaged body.
+// nullptr for a damaged body. Past the output it made, the destination keeps
+// its bytes, unless a back-reference reached before the destination's start.
 uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostart,
                     uint8_t* const oend, const uint8_t escape) {
-  static constexpr uint8_t kDistanceBytes[4] = {1, 2, 3, 0};
   uint8_t* op = ostart;
   size_t previousDistance = kNoDistance;
   StreamTail tail;
+  KeptBytes kept;
 
   // Fast loop, while the output has room for a token's overrun. The escape
   // bytes of a 64-byte window are found at once, as bits of one word; each
   // token's escape is the lowest bit left, so the step from one token to the
   // next is a bit scan that waits for no byte of the token before.
   if (oend - op >= kWriteAhead) {
-    uint8_t* const olimit = oend - kWriteAhead;  // a token's literals may end up to here
-    // A window may start up to ilimit.
-    const uint8_t* ilimit =
-        iend - ip >= kReadAhead ? iend - kReadAhead : tail.Take(ip, iend, escape);
+    uint8_t* olimit = oend - kWriteAhead;  // a token's literals may end up to here
+    // A window may start up to ilimit: kReadAhead before the stream's end, then
+    // anywhere in the copy of its last bytes. There the output's bytes ahead are
+    // kept, and no block is written past those kept.
+    const uint8_t* ilimit = iend;
+    bool inTail = false;
+    auto enterTail = [&] {
+      kept.Keep(op, oend);
+      if (kept.count < kWriteAhead || ip == iend) return false;
+      tail.Take(ip, iend, escape);
+      ilimit = iend - 1;
+      olimit = op + (kept.count - kWriteAhead);
+      inTail = true;
+      return true;
+    };
     const uint8_t* base = ip;
     uint64_t bits = 0;
-    for (;;) {
+    bool start = true;
+    if (iend - ip >= kReadAhead) {
+      ilimit = iend - kReadAhead;
+    } else {
+      start = enterTail() && ip <= ilimit;
+    }
+    while (start) {
       if (bits == 0) {
-        if (ip > ilimit) ilimit = tail.Take(ip, iend, escape);
+        if (ip > ilimit) [[unlikely]] {
+          if (inTail || !enterTail() || ip > ilimit) break;
+        }
         base = ip;
         bits = EscapeBits64(ip, escape);
         if (bits == 0) {
@@ -245,10 +390,9 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostar
       if (static_cast<ptrdiff_t>(n) > olimit - op) [[unlikely]]
         break;
       // Literals up to the escape, in whole blocks that end inside the window's
-      // read-ahead; most runs are short, so one block is written without a test.
-      Copy16(op, ip);
-      if (n > 16) {
-        Copy16(op + 16, ip + 16);
+      // read-ahead; most runs are short, so two blocks are written without a test.
+      Copy32(op, ip);
+      if (n > 32) [[unlikely]] {
         for (size_t i = 32; i < n; i += 16) Copy16(op + i, ip + i);
       }
       op += n;
@@ -279,7 +423,7 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostar
       const size_t distance =
           (word & f.distanceMask) + 1 + (previousDistance & (size_t{0} - f.repeated));
       if (distance > static_cast<size_t>(op - ostart)) [[unlikely]]
-        return nullptr;
+        break;
       previousDistance = distance;
       CopyMatchFast(op, op - distance, distance, length);
       op += length;
@@ -288,47 +432,10 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostar
     }
   }
 
-  // The last bytes of the output (or a token cut short), token by token with
-  // every read and write checked and copied exactly.
-  for (;;) {
-    const uint8_t* p = static_cast<const uint8_t*>(std::memchr(ip, escape, iend - ip));
-    if (p == nullptr) p = iend;
-    const size_t n = static_cast<size_t>(p - ip);
-    if (n > static_cast<size_t>(oend - op)) return nullptr;
-    std::memcpy(op, ip, n);
-    op += n;
-    ip = p;
-    if (ip == iend) return op;
-    if (iend - ip < 2) return nullptr;
-    const unsigned c = ip[1];
-    ip += 2;
-    if (c == escape) {
-      if (op == oend) return nullptr;
-      *op++ = escape;
-      continue;
-    }
-    const unsigned code = c > escape ? c - 1 : c;
-    size_t length = (code >> 3) + 4;
-    if (code & 4) {
-      if (ip == iend) return nullptr;
-      length += static_cast<size_t>(*ip++) << 5;
-    }
-    const unsigned form = code & 3;
-    size_t distance = previousDistance + 1;
-    if (form != 3) {
-      if (static_cast<size_t>(iend - ip) < kDistanceBytes[form]) return nullptr;
-      size_t v = 0;
-      for (unsigned i = 0; i < kDistanceBytes[form]; ++i)
-        v |= static_cast<size_t>(ip[i]) << (8 * i);
-      ip += kDistanceBytes[form];
-      distance = v + 1;
-    }
-    if (distance > static_cast<size_t>(op - ostart)) return nullptr;
-    if (length > static_cast<size_t>(oend - op)) return nullptr;
-    previousDistance = distance;
-    CopyMatchExact(op, distance, length);
-    op += length;
-  }
+  uint8_t* end;
+  const bool whole = DecodeExact(ip, iend, ostart, op, oend, escape, previousDistance, &end);
+  kept.PutBackFrom(end);
+  return whole ? end : nullptr;
 }
 
 }  // namespace

@@ -20,7 +20,10 @@ std::vector<WriterItem> SampleItems() {
   return {
       {.path = "A.TXT", .data = Text("first file")},
       {.path = "big.bin", .data = Noise(5000, 1), .compress = true},
-      {.path = "SUB/inner.txt", .data = Text("inside a folder"), .compress = true},
+      {.path = "SUB/inner.txt",
+       .data = Text("inside a folder"),
+       .compress = true,
+       .forceCompress = true},
       {.path = "SUB/DEEP/empty.dat", .data = {}},
       {.path = "raw.bin", .data = Noise(300, 2)},
   };
@@ -133,6 +136,44 @@ std::string RoundTripName(const testing::TestParamInfo<RoundTripCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(ArchiveContainer, RoundTrip, testing::ValuesIn(AllRoundTrips()),
                          RoundTripName);
+
+// The writer compresses an entry only where the stream saves enough: bytes that
+// do not compress (or barely) are stored as they are, unless a test forces a
+// stream; either way the entry reads back whole.
+TEST(ArchiveContainer, EntriesThatCompressTooLittleAreStored) {
+  std::mt19937 random(9);
+  Bytes noise(6000);
+  for (auto& b : noise) b = static_cast<uint8_t>(random());
+  Bytes almost = noise;  // a twentieth of it repeats: about 1.05x
+  std::copy(noise.begin(), noise.begin() + 300, almost.begin() + 3000);
+  struct Case {
+    WriterItem item;
+    bool compressed;
+  };
+  const std::vector<Case> cases = {
+      {{.path = "NOISE.BIN", .data = noise, .compress = true}, false},
+      {{.path = "ALMOST.BIN", .data = almost, .compress = true}, false},
+      {{.path = "FORCED.BIN", .data = noise, .compress = true, .forceCompress = true}, true},
+      {{.path = "TEXT.TXT", .data = Noise(6000, 3), .compress = true}, true},
+      {{.path = "SHORT.TXT", .data = Text("short"), .compress = true}, false},
+      {{.path = "PLAIN.TXT", .data = Noise(6000, 3)}, false},
+  };
+  std::vector<WriterItem> items;
+  for (const Case& c : cases) items.push_back(c.item);
+  const WrittenArchive written = WriteArchive(items);
+  ArchiveObject archive;
+  ClearArchiveObject(&archive);
+  Bytes image = written.bytes;
+  ASSERT_EQ(OpenArchiveImage(&archive, image.data(), static_cast<uint32_t>(image.size())), 0);
+  for (const Case& c : cases) {
+    const FileEntry* entry = FindFileEntry(&archive, c.item.path.c_str());
+    ASSERT_NE(entry, nullptr) << c.item.path;
+    EXPECT_EQ(IsCompressedEntry(&archive, entry), c.compressed) << c.item.path;
+    EXPECT_EQ(EntryContent(&archive, written.bytes, c.item.path.c_str()), c.item.data)
+        << c.item.path;
+  }
+  CloseArchive(&archive);
+}
 
 class ArchiveObjectStates : public testing::Test {
  protected:

@@ -94,6 +94,31 @@ TEST(UnscrambleBytes, FastPathEqualsTheByteRule) {
   }
 }
 
+TEST(UnscrambleBytes, EveryStartLengthAndAlignmentEqualsTheByteRule) {
+  // The whole table: each key position, every length up to a few of the
+  // widest blocks, at each offset within a 16-byte line, and a few long
+  // buffers; the bytes just outside the buffer stay as they were.
+  const ArchiveKey key = FirstKey();
+  std::vector<uint32_t> lengths(300);
+  std::iota(lengths.begin(), lengths.end(), 0u);
+  for (uint32_t n : {1023u, 1024u, 1025u, 65536u + 7u}) lengths.push_back(n);
+  for (int32_t position = 0; position < 12; ++position) {
+    for (uint32_t length : lengths) {
+      for (size_t offset = 0; offset < (length > 1000 ? 2u : 16u); ++offset) {
+        const Bytes data = Counting(length + 32);
+        Bytes fast = data;
+        UnscrambleBytes(fast.data() + offset, length, position + 12 * int32_t(offset), key);
+        Bytes expected = data;
+        const Bytes middle =
+            ByteRule(Bytes(data.begin() + offset, data.begin() + offset + length), position, key);
+        std::copy(middle.begin(), middle.end(), expected.begin() + offset);
+        ASSERT_EQ(fast, expected) << "position " << position << " length " << length << " offset "
+                                  << offset;
+      }
+    }
+  }
+}
+
 TEST(UnscrambleBytes, TwiceRestoresAndZeroLengthChangesNothing) {
   const Bytes data = Counting(300);
   for (const ArchiveKey& key : {FirstKey(), SecondArchiveKey}) {

@@ -420,6 +420,80 @@ TEST(ArchiveLzDecode, DamagedRandomStreamsAnswerAsTheByteRule) {
   }
 }
 
+// A stream that ends before its decoded size (an empty body, a body cut short
+// anywhere, or a header that promises more than the body makes): both forms
+// write the bytes the body makes and leave every destination byte past them as
+// it was, even where the fast loop's block copies would reach.
+struct ShortStreamCase {
+  const char* name;
+  Bytes stream;    // a whole stream
+  uint32_t extra;  // added to D in the header
+  bool everyCut;   // also every stored size from 9 up to the whole
+};
+
+Bytes LongRandomStream(uint32_t seed, size_t tokens) {
+  std::mt19937 random(seed);
+  Bytes output;
+  return RandomStream(random, static_cast<uint8_t>(random()), tokens, &output);
+}
+
+Bytes CompressedText() {
+  Bytes text;
+  for (int i = 0; i < 300; ++i) {
+    const std::string line = "line " + std::to_string(i * 7 % 31) + " of some text\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  return LzCompress(text);
+}
+
+class ShortStreams : public testing::TestWithParam<ShortStreamCase> {};
+
+TEST_P(ShortStreams, LeaveTheDestinationPastTheOutputAsItWas) {
+  const ShortStreamCase& c = GetParam();
+  uint32_t whole;
+  std::memcpy(&whole, c.stream.data() + 4, 4);
+  std::vector<uint32_t> cuts = {whole};
+  if (c.everyCut)
+    for (uint32_t s = 9; s < whole; ++s) cuts.push_back(s);
+  for (uint32_t stored : cuts) {
+    Bytes stream(c.stream.begin(), c.stream.begin() + stored);
+    std::memcpy(stream.data() + 4, &stored, 4);
+    uint32_t decoded;
+    std::memcpy(&decoded, stream.data(), 4);
+    decoded += c.extra;
+    std::memcpy(stream.data(), &decoded, 4);
+    Bytes made;
+    const int want = ReferenceDecode(stream, decoded, &made);
+    ASSERT_LE(made.size(), decoded);
+    Bytes expected = made;
+    expected.resize(decoded, 0xCC);
+    for (bool checked : {false, true}) {
+      Bytes out(decoded, 0xCC);
+      if (checked) {
+        EXPECT_EQ(ArchiveLzDecodeChecked(stream.data(), stored, out.data(), decoded), want);
+      } else {
+        EXPECT_EQ(ArchiveLzDecode(stream.data(), out.data()), decoded);
+      }
+      ASSERT_EQ(out, expected) << "stored size " << stored << (checked ? ", checked" : "");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ArchiveLzDecode, ShortStreams,
+    testing::Values(ShortStreamCase{"empty_body_d48", Stream(0x10, 0, {}), 48, false},
+                    ShortStreamCase{"empty_body_d5000", Stream(0x10, 0, {}), 5000, false},
+                    ShortStreamCase{"literals_then_nothing", Stream(0x10, 3, {1, 2, 3}), 100,
+                                    false},
+                    ShortStreamCase{"random_cut_anywhere", LongRandomStream(3, 200), 0, true},
+                    ShortStreamCase{"random_d_too_large", LongRandomStream(4, 200), 1, false},
+                    ShortStreamCase{"random_d_far_too_large", LongRandomStream(5, 300), 200, false},
+                    ShortStreamCase{"text_cut_anywhere", CompressedText(), 0, true},
+                    ShortStreamCase{"text_d_too_large", CompressedText(), 60, false}),
+    [](const testing::TestParamInfo<ShortStreamCase>& info) {
+      return std::string(info.param.name);
+    });
+
 Bytes RoundTrip(const Bytes& data, const LzCompressOptions& options, LzTokenCounts* counts) {
   const Bytes stream = LzCompress(data, options, counts);
   EXPECT_EQ(ArchiveLzDecode(stream.data(), nullptr), data.size());

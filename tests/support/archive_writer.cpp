@@ -172,8 +172,10 @@ WrittenArchive WriteArchive(const std::vector<WriterItem>& items, const WriterOp
         const WriterItem& item = *child->item;
         entry.dataOffset = static_cast<uint32_t>(data.size());
         entry.dataSize = static_cast<uint32_t>(item.data.size());
-        if (item.compress && options.version >= 2) {
-          const std::vector<uint8_t> stream = LzCompress(item.data, options.lz);
+        std::vector<uint8_t> stream;
+        if (item.compress && options.version >= 2) stream = LzCompress(item.data, options.lz);
+        if (!stream.empty() &&
+            (item.forceCompress || !LzStoreRatherThanCompress(item.data.size(), stream.size()))) {
           entry.storedSize = static_cast<uint32_t>(stream.size());
           Append(data, stream.data(), stream.size());
         } else {

@@ -14,9 +14,12 @@ struct WriterItem {
   std::string path;           // Shift-JIS; components separated by '\' or '/'
   std::vector<uint8_t> data;  // a file's bytes
   bool folder = false;        // an explicit folder (folders on a file's path are made anyway)
-  bool compress = false;      // stored as an LZ stream (versions 2 and 3 only)
-  uint64_t created = 0;       // FILETIME
-  uint64_t lastWritten = 0;   // FILETIME
+  // Stored as an LZ stream (versions 2 and 3 only) where that pays, as LzStoreRatherThanCompress
+  // says; as it is otherwise.
+  bool compress = false;
+  bool forceCompress = false;  // with compress: an LZ stream whatever it saves
+  uint64_t created = 0;        // FILETIME
+  uint64_t lastWritten = 0;    // FILETIME
 };
 
 struct WriterOptions {

@@ -31,3 +31,11 @@ inline std::vector<uint8_t> LzCompress(const std::vector<uint8_t>& data,
                                        LzTokenCounts* counts = nullptr) {
   return LzCompress(data.data(), data.size(), options, counts);
 }
+
+// Whether data of originalSize bytes is better stored as it is than as a stream of streamSize
+// bytes: a stream that is not at least a twelfth smaller saves too little reading to pay for its
+// decode (a few times slower than a plain copy). Media that is compressed already gains about
+// 1.07x and is stored.
+inline bool LzStoreRatherThanCompress(size_t originalSize, size_t streamSize) {
+  return streamSize > originalSize - originalSize / 12;
+}
