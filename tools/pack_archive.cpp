@@ -1,6 +1,7 @@
 // Packs a folder into an archive that the game reads in its place:
 //   pack_archive [--stored] [--second-key] FOLDER ARCHIVE
-// e.g. pack_archive DATA DATA.DXA. Entries are LZ-compressed unless --stored is given;
+// e.g. pack_archive DATA DATA.DXA. Entries are LZ-compressed where that saves at least a
+// twelfth of their size, and stored as they are otherwise or when --stored is given;
 // --second-key scrambles with the second key. Names on disk are UTF-8 and become
 // Shift-JIS in the archive; files keep their modification time.
 #include <sys/stat.h>
@@ -37,7 +38,8 @@ int Usage() {
 
 int main(int argc, char** argv) {
   bool compress = true;
-  WriterOptions options;
+  // What barely shrinks is stored: reading it back is then a copy instead of a decode.
+  WriterOptions options{.storeWhatBarelyShrinks = true};
   std::vector<std::string> operands;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--stored") == 0) {

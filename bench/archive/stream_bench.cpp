@@ -123,6 +123,7 @@ Corpus* MakeCorpus() {
   }
   WriterOptions options;
   options.lz = {.chainDepth = 16, .lazy = true, .optimal = false};
+  options.storeWhatBarelyShrinks = true;  // as the archive tool packs
   const WrittenArchive written = WriteArchive(items, options);
   corpus->archivePath = SaveArchiveFile(corpus->folder + "/corpus.dxa", written.bytes);
   std::printf("corpus: %zu files (%zu compressed), %zu bytes; archive %zu bytes\n",

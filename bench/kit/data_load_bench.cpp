@@ -67,7 +67,8 @@ bool MakeFolders(Folders* f) {
     item.compress = true;
     items.push_back(std::move(item));
   }
-  SaveArchiveFile((f->archive / "DATA.DXA").string(), WriteArchive(items).bytes);
+  SaveArchiveFile((f->archive / "DATA.DXA").string(),
+                  WriteArchive(items, {.storeWhatBarelyShrinks = true}).bytes);
   for (const char* p : kPictures) {
     f->pictures.push_back(GamePath(p));
     std::string mask = p;

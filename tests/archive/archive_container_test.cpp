@@ -20,10 +20,7 @@ std::vector<WriterItem> SampleItems() {
   return {
       {.path = "A.TXT", .data = Text("first file")},
       {.path = "big.bin", .data = Noise(5000, 1), .compress = true},
-      {.path = "SUB/inner.txt",
-       .data = Text("inside a folder"),
-       .compress = true,
-       .forceCompress = true},
+      {.path = "SUB/inner.txt", .data = Text("inside a folder"), .compress = true},
       {.path = "SUB/DEEP/empty.dat", .data = {}},
       {.path = "raw.bin", .data = Noise(300, 2)},
   };
@@ -137,9 +134,9 @@ std::string RoundTripName(const testing::TestParamInfo<RoundTripCase>& info) {
 INSTANTIATE_TEST_SUITE_P(ArchiveContainer, RoundTrip, testing::ValuesIn(AllRoundTrips()),
                          RoundTripName);
 
-// The writer compresses an entry only where the stream saves enough: bytes that
-// do not compress (or barely) are stored as they are, unless a test forces a
-// stream; either way the entry reads back whole.
+// Packed as the archive tool packs, an entry is compressed only where the stream saves
+// enough: bytes that do not compress (or barely) are stored as they are; without that
+// rule every entry asked for gets its stream. Either way the entry reads back whole.
 TEST(ArchiveContainer, EntriesThatCompressTooLittleAreStored) {
   std::mt19937 random(9);
   Bytes noise(6000);
@@ -153,26 +150,29 @@ TEST(ArchiveContainer, EntriesThatCompressTooLittleAreStored) {
   const std::vector<Case> cases = {
       {{.path = "NOISE.BIN", .data = noise, .compress = true}, false},
       {{.path = "ALMOST.BIN", .data = almost, .compress = true}, false},
-      {{.path = "FORCED.BIN", .data = noise, .compress = true, .forceCompress = true}, true},
       {{.path = "TEXT.TXT", .data = Noise(6000, 3), .compress = true}, true},
       {{.path = "SHORT.TXT", .data = Text("short"), .compress = true}, false},
       {{.path = "PLAIN.TXT", .data = Noise(6000, 3)}, false},
   };
   std::vector<WriterItem> items;
   for (const Case& c : cases) items.push_back(c.item);
-  const WrittenArchive written = WriteArchive(items);
-  ArchiveObject archive;
-  ClearArchiveObject(&archive);
-  Bytes image = written.bytes;
-  ASSERT_EQ(OpenArchiveImage(&archive, image.data(), static_cast<uint32_t>(image.size())), 0);
-  for (const Case& c : cases) {
-    const FileEntry* entry = FindFileEntry(&archive, c.item.path.c_str());
-    ASSERT_NE(entry, nullptr) << c.item.path;
-    EXPECT_EQ(IsCompressedEntry(&archive, entry), c.compressed) << c.item.path;
-    EXPECT_EQ(EntryContent(&archive, written.bytes, c.item.path.c_str()), c.item.data)
-        << c.item.path;
+  for (const bool rule : {true, false}) {
+    SCOPED_TRACE(rule ? "stored where it barely shrinks" : "every stream asked for");
+    const WrittenArchive written = WriteArchive(items, {.storeWhatBarelyShrinks = rule});
+    ArchiveObject archive;
+    ClearArchiveObject(&archive);
+    Bytes image = written.bytes;
+    ASSERT_EQ(OpenArchiveImage(&archive, image.data(), static_cast<uint32_t>(image.size())), 0);
+    for (const Case& c : cases) {
+      const FileEntry* entry = FindFileEntry(&archive, c.item.path.c_str());
+      ASSERT_NE(entry, nullptr) << c.item.path;
+      EXPECT_EQ(IsCompressedEntry(&archive, entry), rule ? c.compressed : c.item.compress)
+          << c.item.path;
+      EXPECT_EQ(EntryContent(&archive, written.bytes, c.item.path.c_str()), c.item.data)
+          << c.item.path;
+    }
+    CloseArchive(&archive);
   }
-  CloseArchive(&archive);
 }
 
 class ArchiveObjectStates : public testing::Test {

@@ -95,7 +95,7 @@ class Lookups : public testing::Test {
         {.path = "BOTH", .data = Text("the file BOTH")},
         {.path = "X.PNG", .data = Text("root x")},
         {.path = "MISSING", .data = Text("a file, not a folder")},
-        {.path = "SUB/X.PNG", .data = Text("sub x"), .compress = true, .forceCompress = true},
+        {.path = "SUB/X.PNG", .data = Text("sub x"), .compress = true},
         {.path = "SUB/DEEP/deep.bin", .data = Text("deep")},
         {.path = kTable + "/in.txt", .data = Text("under the table")},
         {.path = kWideB + ".txt", .data = Text("wide b")},
@@ -310,10 +310,7 @@ TEST_P(DamagedDirectory, ReadsAsMissing) {
   const DirectoryDamage& d = GetParam();
   const std::vector<WriterItem> items = {
       {.path = "A.TXT", .data = Text("aaaa")},
-      {.path = "C.LZ",
-       .data = Text("compressed compressed compressed"),
-       .compress = true,
-       .forceCompress = true},
+      {.path = "C.LZ", .data = Text("compressed compressed compressed"), .compress = true},
       {.path = "SUB/B.TXT", .data = Text("bbbb")},
   };
   const WrittenArchive written = WriteArchive(items);

@@ -174,8 +174,8 @@ WrittenArchive WriteArchive(const std::vector<WriterItem>& items, const WriterOp
         entry.dataSize = static_cast<uint32_t>(item.data.size());
         std::vector<uint8_t> stream;
         if (item.compress && options.version >= 2) stream = LzCompress(item.data, options.lz);
-        if (!stream.empty() &&
-            (item.forceCompress || !LzStoreRatherThanCompress(item.data.size(), stream.size()))) {
+        if (!stream.empty() && !(options.storeWhatBarelyShrinks &&
+                                 LzStoreRatherThanCompress(item.data.size(), stream.size()))) {
           entry.storedSize = static_cast<uint32_t>(stream.size());
           Append(data, stream.data(), stream.size());
         } else {

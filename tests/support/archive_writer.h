@@ -14,18 +14,19 @@ struct WriterItem {
   std::string path;           // Shift-JIS; components separated by '\' or '/'
   std::vector<uint8_t> data;  // a file's bytes
   bool folder = false;        // an explicit folder (folders on a file's path are made anyway)
-  // Stored as an LZ stream (versions 2 and 3 only) where that pays, as LzStoreRatherThanCompress
-  // says; as it is otherwise.
-  bool compress = false;
-  bool forceCompress = false;  // with compress: an LZ stream whatever it saves
-  uint64_t created = 0;        // FILETIME
-  uint64_t lastWritten = 0;    // FILETIME
+  bool compress = false;      // stored as an LZ stream (versions 2 and 3 only)
+  uint64_t created = 0;       // FILETIME
+  uint64_t lastWritten = 0;   // FILETIME
 };
 
 struct WriterOptions {
   int version = 3;
   bool secondKey = false;       // scramble with SecondArchiveKey instead of the first key
   bool directoryFirst = false;  // directory block before the data area (the reader fixes no order)
+  // Entries to compress are stored as they are where their stream would save too little
+  // (LzStoreRatherThanCompress), as the archive tool packs them. Off, every such entry
+  // gets its stream, which tests of compressed entries need.
+  bool storeWhatBarelyShrinks = false;
   LzCompressOptions lz = {};
 };
 
