@@ -174,6 +174,9 @@ class ListingCache {
     return &folders_.emplace(folder, Folder{watch, std::move(listing)}).first->second.listing;
   }
 
+  // Whether the listing of folder ("" is the root) is kept; it is current after TakeChanges.
+  bool Holds(const std::string& folder) const { return folders_.count(folder) != 0; }
+
   long long reads(const std::string& folder) const {
     auto found = reads_.find(folder);
     return found == reads_.end() ? 0 : found->second;
@@ -265,11 +268,25 @@ bool MapWindowsPath(const char* sjisPath, std::string* linuxPath, bool* missing)
   if (relative && !CurrentDirectoryComponents(&parts)) return false;
   if (!AppendComponents(p, &parts)) return false;
 
-  // Each component as written when its folder holds it, else the name that equals it
-  // without regard to ASCII case; from the first one missing on, the rest as written.
   ListingCache& cache = ListingCache::Instance();
   std::lock_guard<std::mutex> lock(cache.mutex());
   cache.TakeChanges();
+
+  // Where the last name's folder has no listing kept, a path that exists as written needs
+  // none: one system call, and the folders on its way do not enter the cache, which a tree
+  // of many folders would otherwise churn. Misses, and paths in folders that a miss has
+  // listed already, are answered from the listings.
+  std::string exact;
+  for (const std::string& part : parts) exact += "/" + part;
+  const std::string parent = exact.substr(0, exact.rfind('/'));
+  if (!exact.empty() && !cache.Holds(parent) && Exists(exact)) {
+    *missing = false;
+    *linuxPath = std::move(exact);
+    return true;
+  }
+
+  // Each component as written when its folder holds it, else the name that equals it
+  // without regard to ASCII case; from the first one missing on, the rest as written.
   std::string resolved;
   size_t i = 0;
   for (; i < parts.size(); ++i) {

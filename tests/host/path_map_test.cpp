@@ -195,3 +195,20 @@ TEST_F(PathMapTest, RepeatedMissesDoNotReadTheFolderAgain) {
   EXPECT_EQ(mapped, folder_.path() + "/big/data.dxa");
   EXPECT_EQ(PathMapFolderReads(big), reads + 1) << "read again once it changed";
 }
+
+TEST_F(PathMapTest, PathsThatExistAsWrittenListNoFolder) {
+  folder_.WriteFile("wide/sub/file.txt", "x");
+  const std::string wide = folder_.path() + "/wide";
+  std::string mapped;
+  bool missing = true;
+  ASSERT_TRUE(MapWindowsPath("wide\\sub\\file.txt", &mapped, &missing));
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(mapped, wide + "/sub/file.txt");
+  EXPECT_EQ(PathMapFolderReads(wide), 0);
+  EXPECT_EQ(PathMapFolderReads(wide + "/sub"), 0);
+  // Another spelling needs the listings, and gives the same file.
+  ASSERT_TRUE(MapWindowsPath("WIDE\\SUB\\FILE.TXT", &mapped, &missing));
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(mapped, wide + "/sub/file.txt");
+  EXPECT_EQ(PathMapFolderReads(wide + "/sub"), 1);
+}
