@@ -241,11 +241,13 @@ struct KeptBytes {
 
 // The last tokens, one by one with every read and write checked and copied
 // exactly. Output that would pass oend stops there: the bytes up to it are
-// made, as the byte rule makes them. Returns whether the body was whole; *end
-// is the output's end either way.
-bool DecodeExact(const uint8_t* ip, const uint8_t* const iend, uint8_t* const ostart, uint8_t* op,
-                 uint8_t* const oend, const uint8_t escape, size_t previousDistance,
-                 uint8_t** end) {
+// made, as the byte rule makes them. padded: escape bytes follow iend, at least
+// 16 (the stream's end lies in a StreamTail). Returns whether the body was
+// whole; *end is the output's end either way.
+__attribute__((noinline)) bool DecodeExact(const uint8_t* ip, const uint8_t* const iend,
+                                           const bool padded, uint8_t* const ostart, uint8_t* op,
+                                           uint8_t* const oend, const uint8_t escape,
+                                           size_t previousDistance, uint8_t** end) {
   static constexpr uint8_t kDistanceBytes[4] = {1, 2, 3, 0};
   bool whole = false;
   for (;;) {
@@ -254,7 +256,8 @@ bool DecodeExact(const uint8_t* ip, const uint8_t* const iend, uint8_t* const os
 #if defined(__SSE2__)
     const __m128i e = _mm_set1_epi8(static_cast<char>(escape));
     for (;;) {
-      if (iend - p < 16) {
+      // Blocks may run into the padding, whose first byte stops the scan at iend.
+      if (!padded && iend - p < 16) {
         while (p < iend && *p != escape) ++p;
         break;
       }
@@ -333,6 +336,7 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostar
   size_t previousDistance = kNoDistance;
   StreamTail tail;
   KeptBytes kept;
+  bool padded = false;  // ip and iend lie in tail
 
   // Fast loop, while the output has room for a token's overrun. The escape
   // bytes of a 64-byte window are found at once, as bits of one word; each
@@ -430,10 +434,12 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostar
       ip = next;
       bits &= bits - 1;
     }
+    padded = inTail;
   }
 
   uint8_t* end;
-  const bool whole = DecodeExact(ip, iend, ostart, op, oend, escape, previousDistance, &end);
+  const bool whole =
+      DecodeExact(ip, iend, padded, ostart, op, oend, escape, previousDistance, &end);
   kept.PutBackFrom(end);
   return whole ? end : nullptr;
 }
