@@ -144,6 +144,26 @@ inline void CopyExact(uint8_t* to, const uint8_t* from, size_t n) {
   }
 }
 
+// Copies n bytes, n at most 16, as one block of 16 that writes back the
+// destination's own bytes past n: 16 bytes are readable at from and at to and
+// writable at to, and the n bytes read are final (from lies n or more behind to,
+// or after it).
+inline void CopyUpTo16(uint8_t* to, const uint8_t* from, size_t n) {
+#if defined(__SSE2__)
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i taken = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)), index);
+  const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                   _mm_or_si128(_mm_and_si128(taken, source), _mm_andnot_si128(taken, kept)));
+#else
+  uint8_t block[16];
+  std::memcpy(block, to, 16);
+  std::memcpy(block, from, n);
+  std::memcpy(to, block, 16);
+#endif
+}
+
 // Copies length bytes to op from distance bytes back and writes nothing past
 // them. Where source and target overlap closer than a block, byte by byte, so
 // the result is that of the byte-by-byte rule.
@@ -249,6 +269,11 @@ __attribute__((noinline)) bool DecodeExact(const uint8_t* ip, const uint8_t* con
                                            uint8_t* const oend, const uint8_t escape,
                                            size_t previousDistance, uint8_t** end) {
   static constexpr uint8_t kDistanceBytes[4] = {1, 2, 3, 0};
+  static constexpr uint32_t kDistanceMask[4] = {0xFF, 0xFFFF, 0xFFFFFF, 0};
+  // Stream bytes up to here may be read; short runs and copies are then one
+  // block each, without the branches of an exact copy, while the output has
+  // room for a block.
+  const uint8_t* const ireadable = padded ? iend + 16 : iend;
   bool whole = false;
   for (;;) {
     // Literals up to the next escape.
@@ -279,7 +304,11 @@ __attribute__((noinline)) bool DecodeExact(const uint8_t* ip, const uint8_t* con
       op = oend;
       break;
     }
-    CopyExact(op, ip, n);
+    if (n <= 16 && room >= 16 && ireadable - ip >= 16) {
+      CopyUpTo16(op, ip, n);
+    } else {
+      CopyExact(op, ip, n);
+    }
     op += n;
     ip = p;
     if (ip == iend) {
@@ -305,8 +334,12 @@ __attribute__((noinline)) bool DecodeExact(const uint8_t* ip, const uint8_t* con
     if (form != 3) {
       if (static_cast<size_t>(iend - ip) < kDistanceBytes[form]) break;
       size_t v = 0;
-      for (unsigned i = 0; i < kDistanceBytes[form]; ++i)
-        v |= static_cast<size_t>(ip[i]) << (8 * i);
+      if (ireadable - ip >= 4) {
+        v = Load32(ip) & kDistanceMask[form];
+      } else {
+        for (unsigned i = 0; i < kDistanceBytes[form]; ++i)
+          v |= static_cast<size_t>(ip[i]) << (8 * i);
+      }
       ip += kDistanceBytes[form];
       distance = v + 1;
     }
@@ -317,7 +350,11 @@ __attribute__((noinline)) bool DecodeExact(const uint8_t* ip, const uint8_t* con
       op = oend;
       break;
     }
-    CopyMatchExact(op, distance, length);
+    if (length <= 16 && distance >= length && oend - op >= 16) {
+      CopyUpTo16(op, op - distance, length);
+    } else {
+      CopyMatchExact(op, distance, length);
+    }
     op += length;
   }
   *end = op;
@@ -330,8 +367,11 @@ __attribute__((noinline)) bool DecodeExact(const uint8_t* ip, const uint8_t* con
 // instead of taking it outside either buffer. Returns the end of the output, or
 // nullptr for a damaged body. Past the output it made, the destination keeps
 // its bytes, unless a back-reference reached before the destination's start.
-uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostart,
-                    uint8_t* const oend, const uint8_t escape) {
+// Starts on a 64-byte boundary, so that its loop's speed does not depend on
+// the size of the code before it.
+__attribute__((aligned(64))) uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend,
+                                                 uint8_t* const ostart, uint8_t* const oend,
+                                                 const uint8_t escape) {
   uint8_t* op = ostart;
   size_t previousDistance = kNoDistance;
   StreamTail tail;
