@@ -229,12 +229,15 @@ constexpr CodeTable kCodes;
 // to the very end: escape bytes follow them, so a literal run stops at the
 // stream's end, and a token that would reach past it ends the loop.
 struct StreamTail {
-  uint8_t bytes[kReadAhead + 112];
+  // Escape bytes after the copy: nothing reads further past its end than a
+  // window that starts on its last byte, with the token in the window's last byte.
+  static constexpr size_t kPadding = 80;
+  uint8_t bytes[kReadAhead + kPadding];
   // Moves ip and iend into the copy; rest = iend - ip is below kReadAhead.
   void Take(const uint8_t*& ip, const uint8_t*& iend, uint8_t escape) {
     const size_t rest = static_cast<size_t>(iend - ip);
     std::memcpy(bytes, ip, rest);
-    std::memset(bytes + rest, escape, sizeof(bytes) - rest);
+    std::memset(bytes + rest, escape, kPadding);
     ip = bytes;
     iend = bytes + rest;
   }
