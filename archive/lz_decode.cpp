@@ -144,6 +144,26 @@ inline void CopyExact(uint8_t* to, const uint8_t* from, size_t n) {
   }
 }
 
+// Copies n bytes, n at most 16, as one block of 16 that writes back the
+// destination's own bytes past n: 16 bytes are readable at from and at to and
+// writable at to, and the n bytes read are final (from lies n or more behind to,
+// or after it).
+inline void CopyUpTo16(uint8_t* to, const uint8_t* from, size_t n) {
+#if defined(__SSE2__)
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i taken = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)), index);
+  const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                   _mm_or_si128(_mm_and_si128(taken, source), _mm_andnot_si128(taken, kept)));
+#else
+  uint8_t block[16];
+  std::memcpy(block, to, 16);
+  std::memcpy(block, from, n);
+  std::memcpy(to, block, 16);
+#endif
+}
+
 // Copies length bytes to op from distance bytes back and writes nothing past
 // them. Where source and target overlap closer than a block, byte by byte, so
 // the result is that of the byte-by-byte rule.
@@ -209,12 +229,15 @@ constexpr CodeTable kCodes;
 // to the very end: escape bytes follow them, so a literal run stops at the
 // stream's end, and a token that would reach past it ends the loop.
 struct StreamTail {
-  uint8_t bytes[kReadAhead + 112];
+  // Escape bytes after the copy: nothing reads further past its end than a
+  // window that starts on its last byte, with the token in the window's last byte.
+  static constexpr size_t kPadding = 80;
+  uint8_t bytes[kReadAhead + kPadding];
   // Moves ip and iend into the copy; rest = iend - ip is below kReadAhead.
   void Take(const uint8_t*& ip, const uint8_t*& iend, uint8_t escape) {
     const size_t rest = static_cast<size_t>(iend - ip);
     std::memcpy(bytes, ip, rest);
-    std::memset(bytes + rest, escape, sizeof(bytes) - rest);
+    std::memset(bytes + rest, escape, kPadding);
     ip = bytes;
     iend = bytes + rest;
   }
@@ -241,12 +264,19 @@ struct KeptBytes {
 
 // The last tokens, one by one with every read and write checked and copied
 // exactly. Output that would pass oend stops there: the bytes up to it are
-// made, as the byte rule makes them. Returns whether the body was whole; *end
-// is the output's end either way.
-bool DecodeExact(const uint8_t* ip, const uint8_t* const iend, uint8_t* const ostart, uint8_t* op,
-                 uint8_t* const oend, const uint8_t escape, size_t previousDistance,
-                 uint8_t** end) {
+// made, as the byte rule makes them. padded: escape bytes follow iend, at least
+// 16 (the stream's end lies in a StreamTail). Returns whether the body was
+// whole; *end is the output's end either way.
+__attribute__((noinline)) bool DecodeExact(const uint8_t* ip, const uint8_t* const iend,
+                                           const bool padded, uint8_t* const ostart, uint8_t* op,
+                                           uint8_t* const oend, const uint8_t escape,
+                                           size_t previousDistance, uint8_t** end) {
   static constexpr uint8_t kDistanceBytes[4] = {1, 2, 3, 0};
+  static constexpr uint32_t kDistanceMask[4] = {0xFF, 0xFFFF, 0xFFFFFF, 0};
+  // Stream bytes up to here may be read; short runs and copies are then one
+  // block each, without the branches of an exact copy, while the output has
+  // room for a block.
+  const uint8_t* const ireadable = padded ? iend + 16 : iend;
   bool whole = false;
   for (;;) {
     // Literals up to the next escape.
@@ -254,7 +284,8 @@ bool DecodeExact(const uint8_t* ip, const uint8_t* const iend, uint8_t* const os
 #if defined(__SSE2__)
     const __m128i e = _mm_set1_epi8(static_cast<char>(escape));
     for (;;) {
-      if (iend - p < 16) {
+      // Blocks may run into the padding, whose first byte stops the scan at iend.
+      if (!padded && iend - p < 16) {
         while (p < iend && *p != escape) ++p;
         break;
       }
@@ -276,7 +307,11 @@ bool DecodeExact(const uint8_t* ip, const uint8_t* const iend, uint8_t* const os
       op = oend;
       break;
     }
-    CopyExact(op, ip, n);
+    if (n <= 16 && room >= 16 && ireadable - ip >= 16) {
+      CopyUpTo16(op, ip, n);
+    } else {
+      CopyExact(op, ip, n);
+    }
     op += n;
     ip = p;
     if (ip == iend) {
@@ -302,8 +337,12 @@ bool DecodeExact(const uint8_t* ip, const uint8_t* const iend, uint8_t* const os
     if (form != 3) {
       if (static_cast<size_t>(iend - ip) < kDistanceBytes[form]) break;
       size_t v = 0;
-      for (unsigned i = 0; i < kDistanceBytes[form]; ++i)
-        v |= static_cast<size_t>(ip[i]) << (8 * i);
+      if (ireadable - ip >= 4) {
+        v = Load32(ip) & kDistanceMask[form];
+      } else {
+        for (unsigned i = 0; i < kDistanceBytes[form]; ++i)
+          v |= static_cast<size_t>(ip[i]) << (8 * i);
+      }
       ip += kDistanceBytes[form];
       distance = v + 1;
     }
@@ -314,7 +353,11 @@ bool DecodeExact(const uint8_t* ip, const uint8_t* const iend, uint8_t* const os
       op = oend;
       break;
     }
-    CopyMatchExact(op, distance, length);
+    if (length <= 16 && distance >= length && oend - op >= 16) {
+      CopyUpTo16(op, op - distance, length);
+    } else {
+      CopyMatchExact(op, distance, length);
+    }
     op += length;
   }
   *end = op;
@@ -327,12 +370,16 @@ bool DecodeExact(const uint8_t* ip, const uint8_t* const iend, uint8_t* const os
 // instead of taking it outside either buffer. Returns the end of the output, or
 // nullptr for a damaged body. Past the output it made, the destination keeps
 // its bytes, unless a back-reference reached before the destination's start.
-uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostart,
-                    uint8_t* const oend, const uint8_t escape) {
+// Starts on a 64-byte boundary, so that its loop's speed does not depend on
+// the size of the code before it.
+__attribute__((aligned(64))) uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend,
+                                                 uint8_t* const ostart, uint8_t* const oend,
+                                                 const uint8_t escape) {
   uint8_t* op = ostart;
   size_t previousDistance = kNoDistance;
   StreamTail tail;
   KeptBytes kept;
+  bool padded = false;  // ip and iend lie in tail
 
   // Fast loop, while the output has room for a token's overrun. The escape
   // bytes of a 64-byte window are found at once, as bits of one word; each
@@ -430,10 +477,12 @@ uint8_t* DecodeBody(const uint8_t* ip, const uint8_t* iend, uint8_t* const ostar
       ip = next;
       bits &= bits - 1;
     }
+    padded = inTail;
   }
 
   uint8_t* end;
-  const bool whole = DecodeExact(ip, iend, ostart, op, oend, escape, previousDistance, &end);
+  const bool whole =
+      DecodeExact(ip, iend, padded, ostart, op, oend, escape, previousDistance, &end);
   kept.PutBackFrom(end);
   return whole ? end : nullptr;
 }
