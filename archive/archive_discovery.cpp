@@ -12,10 +12,6 @@ namespace {
 LastArchiveCache cache;  // empty at start; set by every successful probe, by nothing else
 ArchiveProbeObserver probeObserver = nullptr;
 
-bool IsSeparator(unsigned char c) {
-  return c == '\\' || c == '/';
-}
-
 int OpenCandidate(const char* candidate, int hint) {
   if (probeObserver != nullptr) probeObserver(candidate, hint);
   return OpenArchiveInTable(candidate, hint, 0, 0);
@@ -40,7 +36,7 @@ int FindArchiveForPath(const char* path, int* slot, char* rest) {
   const char* inside = nullptr;
   const int cached = cache.prefixLength;
   if (cached > 0 && fullLength > cached && std::memcmp(full, cache.archivePath, cached) == 0 &&
-      IsSeparator(static_cast<unsigned char>(full[cached]))) {
+      IsPathSeparator(static_cast<unsigned char>(full[cached]))) {
     // Under the last archive's folder: that archive or none, without probing.
     found = OpenCandidate(cache.archivePath, cache.slot);
     if (found < 0) return -1;

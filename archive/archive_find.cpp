@@ -183,18 +183,8 @@ int SplitPath(const char* path, char* name, char* folder) {
   if (name != nullptr) name[0] = 0;
   if (folder != nullptr) folder[0] = 0;
   if (path == nullptr) return -1;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(path);
-  size_t length = 0;
-  size_t nameStart = 0;  // one past the split point, or 0 without one
-  while (p[length] != 0) {
-    const unsigned char c = p[length];
-    if (IsSjisLeadByte(c)) {
-      length += p[length + 1] != 0 ? 2 : 1;  // a cut-off character ends the path
-      continue;
-    }
-    ++length;
-    if (c == '\\' || c == '/' || c == ':') nameStart = length;
-  }
+  const size_t length = std::strlen(path);
+  const size_t nameStart = SjisNameStart(path);  // one past the split point, or 0 without one
   const size_t folderLength = nameStart == 0 ? 0 : nameStart - 1;
   const size_t nameLength = length - nameStart;
   if (folderLength >= kSearchTextBytes || nameLength >= kSearchTextBytes) return -1;

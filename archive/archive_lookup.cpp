@@ -7,15 +7,11 @@
 
 namespace {
 
-bool IsSeparator(unsigned char c) {
-  return c == '\\' || c == '/';
-}
-
 // Separators are sought outside double-byte characters; a lead byte right
 // before the terminating NUL does not take the NUL with it.
 bool HoldsSeparator(const char* path) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p != 0; ++p) {
-    if (IsSeparator(*p)) return true;
+    if (IsPathSeparator(*p)) return true;
     if (IsSjisLeadByte(*p) && p[1] != 0) ++p;
   }
   return false;
@@ -83,7 +79,7 @@ void CopyKey(SearchKey* to, const SearchKey* from) {
 }
 
 bool AtLastComponent(const char* place) {
-  return place[0] == 0 || (IsSeparator(static_cast<unsigned char>(place[0])) && place[1] == 0);
+  return place[0] == 0 || (IsPathSeparator(static_cast<unsigned char>(place[0])) && place[1] == 0);
 }
 
 enum class Walk { kFolder, kMissingLast, kMissingEarlier };
@@ -142,7 +138,7 @@ int BuildSearchKey(SearchKey* key, const char* name, int* count) {
     sum += c;
     ++n;
   };
-  while (*p != 0 && !IsSeparator(*p)) {
+  while (*p != 0 && !IsPathSeparator(*p)) {
     if (IsSjisLeadByte(*p) && p[1] != 0) {
       store(p[0]);
       store(p[1]);

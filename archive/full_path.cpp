@@ -12,10 +12,6 @@ namespace {
 constexpr int kCurrentDirectoryBytes = 260;  // 259 characters and the NUL
 constexpr int kComponentBytes = 256;
 
-bool IsSeparator(unsigned char c) {
-  return c == '\\' || c == '/';
-}
-
 unsigned char Upper(unsigned char c) {
   return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
@@ -60,7 +56,7 @@ struct Output {
 int HeadLength(const char* path) {
   const auto* p = reinterpret_cast<const unsigned char*>(path);
   if (p[0] != 0 && p[1] == ':') return 2;
-  if (IsSeparator(p[0]) && IsSeparator(p[1])) return 1;
+  if (IsPathSeparator(p[0]) && IsPathSeparator(p[1])) return 1;
   return 0;
 }
 
@@ -76,7 +72,7 @@ int LengthWithoutFinalSeparator(const char* text) {
       endsInSeparator = false;
       continue;
     }
-    endsInSeparator = IsSeparator(p[length]);
+    endsInSeparator = IsPathSeparator(p[length]);
     ++length;
   }
   return endsInSeparator ? length - 1 : length;
@@ -121,12 +117,12 @@ int BuildFullPathFrom(const char* currentDirectory, const char* path, char* outp
   }
 
   const auto* p = reinterpret_cast<const unsigned char*>(path);
-  if (IsSeparator(p[0]) && p[1] == p[0]) {
+  if (IsPathSeparator(p[0]) && p[1] == p[0]) {
     // UNC: one backslash; the server name brings the second.
     out.Append("\\", 1);
     out.head = 1;
     p += 2;
-  } else if (IsSeparator(p[0])) {
+  } else if (IsPathSeparator(p[0])) {
     // The root of the current directory's drive.
     const int n = current[0] == '\0' ? 0 : (current[1] == '\0' ? 1 : 2);
     out.Append(current, n);
@@ -154,7 +150,7 @@ int BuildFullPathFrom(const char* currentDirectory, const char* path, char* outp
       if (length > 0 && !out.AppendComponent(component, length)) return Refuse(output);
       return 0;
     }
-    if (IsSeparator(c)) {
+    if (IsPathSeparator(c)) {
       ++p;
       if (length == 0 || (length == 1 && component[0] == '.')) {
         // an empty component or ".": nothing

@@ -21,10 +21,6 @@
 
 namespace {
 
-bool IsSeparator(unsigned char c) {
-  return c == '\\' || c == '/';
-}
-
 bool Exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
@@ -54,7 +50,7 @@ bool AppendComponents(const unsigned char* text, std::vector<std::string>* parts
   const unsigned char* p = text;
   while (*p != 0) {
     const unsigned char* start = p;
-    while (*p != 0 && !IsSeparator(*p)) {
+    while (*p != 0 && !IsPathSeparator(*p)) {
       if (IsSjisLeadByte(*p)) {
         if (p[1] == 0) return false;
         ++p;
@@ -251,15 +247,15 @@ bool MapWindowsPath(const char* sjisPath, std::string* linuxPath, bool* missing)
   if (sjisPath == nullptr || sjisPath[0] == 0) return false;
   auto* p = reinterpret_cast<const unsigned char*>(sjisPath);
   bool relative = true;
-  if (IsSeparator(p[0]) && IsSeparator(p[1])) return false;  // UNC: no such place on Linux
+  if (IsPathSeparator(p[0]) && IsPathSeparator(p[1])) return false;  // UNC: no such place on Linux
   if (p[1] == ':') {
     if (p[0] != 'Z' && p[0] != 'z') return false;  // only Z: exists
     p += 2;
-    if (IsSeparator(*p)) {
+    if (IsPathSeparator(*p)) {
       relative = false;
       ++p;
     }
-  } else if (IsSeparator(p[0])) {
+  } else if (IsPathSeparator(p[0])) {
     relative = false;  // the root of the current drive, which is Z:
     ++p;
   }

@@ -145,16 +145,7 @@ Search* SearchOf(int handle) {
 int PlainFindFirst(const char* path, FindRecord* record) {
   if (path == nullptr) return -1;
   // The pattern is what follows the last separator or drive colon.
-  size_t split = 0;
-  for (size_t i = 0; path[i] != 0; ++i) {
-    unsigned char c = static_cast<unsigned char>(path[i]);
-    if (IsSjisLeadByte(c)) {
-      if (path[i + 1] == 0) break;
-      ++i;
-    } else if (c == '\\' || c == '/' || c == ':') {
-      split = i + 1;
-    }
-  }
+  const size_t split = SjisNameStart(path);
   std::string folderPart(path, split), pattern(path + split);
   if (pattern.empty()) return -1;
   std::string folder;

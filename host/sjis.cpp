@@ -35,10 +35,24 @@ const char* SjisFindSeparator(const char* text) {
       p += 2;
       continue;
     }
-    if (*p == '\\' || *p == '/') return reinterpret_cast<const char*>(p);
+    if (IsPathSeparator(*p)) return reinterpret_cast<const char*>(p);
     ++p;
   }
   return nullptr;
+}
+
+size_t SjisNameStart(const char* path) {
+  auto* p = reinterpret_cast<const unsigned char*>(path);
+  size_t start = 0;
+  for (size_t i = 0; p[i] != 0; ++i) {
+    if (IsSjisLeadByte(p[i])) {
+      if (p[i + 1] == 0) break;
+      ++i;
+    } else if (IsPathSeparator(p[i]) || p[i] == ':') {
+      start = i + 1;
+    }
+  }
+  return start;
 }
 
 namespace {

@@ -44,6 +44,19 @@ TEST(SjisFindSeparator, TakesDoubleByteCharactersWhole) {
   }
 }
 
+TEST(SjisNameStart, FindsTheLastNameOutsideDoubleByteCharacters) {
+  struct Case {
+    const char* path;
+    size_t start;
+  } cases[] = {
+      {"SUB/*.PNG", 4}, {"A/B\\C.X", 4},    {"*.PNG", 0}, {"SUB/", 4},
+      {"C:X", 2},       {"A\\\x95\x5c", 2},  // 表 ends the path: its second byte is no separator
+      {"A/\x82", 2},                         // a cut-off character
+      {"", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SjisNameStart(c.path), c.start) << c.path;
+}
+
 TEST(SjisCompare, ComparesBytesUnsigned) {
   EXPECT_EQ(SjisCompare("\x95\x5c", "\x95\x5c"), 0);
   EXPECT_LT(SjisCompare("A", "B"), 0);
