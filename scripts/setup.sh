@@ -17,6 +17,8 @@ for set in "$@"; do
         # kit: window, sound, text, pictures
         libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev libfontconfig-dev fonts-ipafont-gothic
         libpng-dev zlib1g-dev
+        # the kit asks the X server itself whether it offers a GPU
+        libx11-dev
       )
       ;;
     test)
