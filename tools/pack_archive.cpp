@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/sjis.h"
-#include "tests/support/archive_writer.h"
+#include "tools/archive_writer.h"
 
 namespace {
 

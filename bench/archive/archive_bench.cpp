@@ -25,7 +25,7 @@
 
 #include "archive/archive_key.h"
 #include "archive/lz_decode.h"
-#include "tests/support/lz_compress.h"
+#include "tools/lz_compress.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "archive/archive.h"
 #include "archive/archive_stream.h"
 #include "host/plain_file.h"
-#include "tests/support/archive_writer.h"
+#include "tools/archive_writer.h"
 
 namespace {
 

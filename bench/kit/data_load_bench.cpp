@@ -22,7 +22,7 @@
 #include "kit/file_table.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
-#include "tests/support/archive_writer.h"
+#include "tools/archive_writer.h"
 
 namespace {
 

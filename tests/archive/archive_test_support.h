@@ -13,7 +13,7 @@
 
 #include "archive/archive.h"
 #include "host/plain_file.h"
-#include "tests/support/archive_writer.h"
+#include "tools/archive_writer.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/support/lz_compress.h"
+#include "tools/lz_compress.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "host/sjis.h"
 #include "tests/desktop/desktop_session.h"
-#include "tests/support/archive_writer.h"
+#include "tools/archive_writer.h"
 
 namespace {
 

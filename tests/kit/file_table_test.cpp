@@ -16,7 +16,7 @@
 #include "fixtures.h"
 #include "kit/file_table_internal.h"
 #include "kit/kit_internal.h"
-#include "tests/support/archive_writer.h"
+#include "tools/archive_writer.h"
 #include "tests/support/file_function_cases.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// An LZ compressor for archive streams, for tests and benchmarks. It emits
+// An LZ compressor for archive streams (the archive tool, tests and benchmarks). It emits
 // every token form: literals, escaped escapes, back-references with one, two
 // or three distance bytes, the repeated distance (previous + 1) and the extra
 // length byte.

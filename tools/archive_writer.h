@@ -1,4 +1,4 @@
-// Writes archives for tests: any format version 0 to 3, either key, stored and
+// Writes archives (the archive tool and the tests): any format version 0 to 3, either key, stored and
 // LZ-compressed entries, Shift-JIS names, nested folders. The result is the
 // archive file's bytes as stored, which is also the image form.
 #pragma once
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/archive_container.h"
-#include "tests/support/lz_compress.h"
+#include "tools/lz_compress.h"
 
 struct WriterItem {
   std::string path;           // Shift-JIS; components separated by '\' or '/'

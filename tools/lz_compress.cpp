@@ -1,4 +1,4 @@
-#include "tests/support/lz_compress.h"
+#include "tools/lz_compress.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tests/support/archive_writer.h"
+#include "tools/archive_writer.h"
 
 #include <cstring>
 #include <fstream>
