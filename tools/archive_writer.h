@@ -1,6 +1,6 @@
-// Writes archives (the archive tool and the tests): any format version 0 to 3, either key, stored and
-// LZ-compressed entries, Shift-JIS names, nested folders. The result is the
-// archive file's bytes as stored, which is also the image form.
+// Writes archives (the archive tool and the tests): any format version 0 to 3, either key, stored
+// and LZ-compressed entries, Shift-JIS names, nested folders. The result is the archive file's
+// bytes as stored, which is also the image form.
 #pragma once
 #include <cstdint>
 #include <map>
