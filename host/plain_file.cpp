@@ -28,6 +28,7 @@ namespace {
 constexpr size_t kReadAheadBytes = 128 * 1024;
 
 std::atomic<int> openFiles{0};  // PlainFile objects alive; read by PlainFileOpenCount
+void (*postHook)(PlainFile* file) = nullptr;
 
 class FileDescriptor {
  public:
@@ -320,6 +321,7 @@ size_t Post(void* buffer, size_t size, size_t count, PlainFile* file, long long*
     return static_cast<size_t>(got) / size;
   }
   if (file->async) {
+    if (postHook != nullptr) postHook(file);
     file->reader->Post(buffer, file->position, bytes, delivered);
     file->position += static_cast<long long>(bytes);
     return bytes / size;
@@ -364,6 +366,10 @@ int PlainFileIdle(PlainFile* file) {
 
 void PlainFileHoldReader(PlainFile* file, int hold) {
   if (file != nullptr && file->reader != nullptr) file->reader->Hold(hold != 0);
+}
+
+void PlainFileSetPostHook(void (*hook)(PlainFile* file)) {
+  postHook = hook;
 }
 
 int PlainFileOpenCount() {

@@ -31,6 +31,10 @@ int PlainFileIdle(PlainFile* file);         // 1 when no command is pending, 0 w
 // Test hook: while held, the file's reader thread starts no command, so a test can
 // see a posted read still pending. Closing the file lets it go. No effect in direct mode.
 void PlainFileHoldReader(PlainFile* file, int hold);
+// Test hook: called on the caller's thread with the file each time a read that returns before
+// its bytes arrive is posted, before the reader thread can begin it; nullptr (the default) for
+// none. A test can hold the reader there, or change the file under the read.
+void PlainFileSetPostHook(void (*hook)(PlainFile* file));
 // clang-format on
 
 // Test hook: how many plain files are open now (opened and not yet closed), so a test can

@@ -386,3 +386,41 @@ TEST(ReadAhead, ServesTheNext128KiBFromOneRead) {
     PlainFileClose(file);
   }
 }
+
+namespace {
+
+PlainFile* hookedFile = nullptr;
+int hookCalls = 0;
+
+void HoldAtPost(PlainFile* file) {
+  hookedFile = file;
+  ++hookCalls;
+  PlainFileHoldReader(file, 1);
+}
+
+}  // namespace
+
+// The hook sees every read posted to a reader thread before the thread can begin it, and no
+// read that the caller waits for.
+TEST_F(ReaderThreadTest, PostHookRunsBeforeAPostedReadBegins) {
+  PlainFile* file = PlainFileOpen("a.bin", 0, 1, 1);
+  ASSERT_NE(file, nullptr);
+  hookedFile = nullptr;
+  hookCalls = 0;
+  PlainFileSetPostHook(HoldAtPost);
+  char waited[4] = {};
+  EXPECT_EQ(PlainFileReadWait(waited, 3, 1, file), 3);
+  EXPECT_EQ(hookCalls, 0);
+  char buffer[11] = "##########";
+  PlainFileSeek(file, 0, 0);
+  PlainFileRead(buffer, 10, 1, file);
+  PlainFileSetPostHook(nullptr);
+  EXPECT_EQ(hookCalls, 1);
+  EXPECT_EQ(hookedFile, file);
+  std::filesystem::resize_file(folder_.path() + "/a.bin", 2);  // before the read begins
+  EXPECT_EQ(PlainFileIdle(file), 0);
+  PlainFileHoldReader(file, 0);
+  WaitIdle(file);
+  EXPECT_STREQ(buffer, "01########");
+  PlainFileClose(file);
+}
