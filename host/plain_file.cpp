@@ -364,6 +364,18 @@ int PlainFileIdle(PlainFile* file) {
   return file == nullptr || file->reader == nullptr || file->reader->Idle() ? 1 : 0;
 }
 
+int PlainFileTrusted(const char* path) {
+  std::string target;
+  bool missing = false;
+  if (!MapWindowsPath(path, &target, &missing) || missing) return 0;
+  struct stat name, info;
+  if (lstat(target.c_str(), &name) != 0 || stat(target.c_str(), &info) != 0) return 0;
+  const uid_t user = geteuid();
+  const auto ownedWell = [user](const struct stat& s) { return s.st_uid == user || s.st_uid == 0; };
+  if (S_ISLNK(name.st_mode) && !ownedWell(name)) return 0;
+  return S_ISREG(info.st_mode) && ownedWell(info) && (info.st_mode & S_IWOTH) == 0 ? 1 : 0;
+}
+
 void PlainFileHoldReader(PlainFile* file, int hold) {
   if (file != nullptr && file->reader != nullptr) file->reader->Hold(hold != 0);
 }
