@@ -118,8 +118,10 @@ int OpenArchiveInMemory(ArchiveObject* object, const char* path, int noWait) {
   if (file == nullptr) return -1;
   uint32_t size = 0;
   uint8_t* image = nullptr;
+  long long* arrived = nullptr;
   uint8_t* directory = nullptr;
   if (MeasureFile(file, &size) && (image = static_cast<uint8_t*>(KitAlloc(size, "", 0))) &&
+      (arrived = static_cast<long long*>(KitAlloc(sizeof *arrived, "", 0))) &&
       TakeHeaderFromFile(object, file) && HeaderFits(object->header, size) &&
       (directory = ReadDirectory(object, file)) != nullptr) {
     object->source = image;
@@ -128,18 +130,26 @@ int OpenArchiveInMemory(ArchiveObject* object, const char* path, int noWait) {
     object->archiveSize = size;
     object->inMemory = 1;
     object->callerImage = 0;
+    object->loadFailed = 0;
     // The reader thread fills the image while we return; PollArchiveLoad finishes it.
+    *arrived = 0;
+    object->loadArrived = arrived;
     PlainFileSeek(file, 0, 0);
-    PlainFileRead(image, size, 1, file);
+    PlainFileReadCounted(image, size, 1, file, arrived);
     object->loadFile = file;
     object->loading = 1;
-    if (noWait == 0) WaitForArchiveLoad(object);
-    return 0;
+    if (noWait != 0) return 0;
+    WaitForArchiveLoad(object);
+    if (object->loadFailed == 0) return 0;
+    CloseArchive(object);  // the file shrank while it was read
+    return -1;
   }
   PlainFileClose(file);
   KitFree(image);
+  KitFree(arrived);
   object->source = nullptr;
   object->directory = nullptr;
+  object->loadArrived = nullptr;
   object->loading = 0;
   return -1;
 }
@@ -166,7 +176,16 @@ int PollArchiveLoad(ArchiveObject* object) {
   if (PlainFileIdle(object->loadFile) == 0) return 0;
   PlainFileClose(object->loadFile);
   object->loadFile = nullptr;
-  UnscrambleBytes(object->source, object->imageSize, 0, object->key);
+  // A file that shrank while it was read left the image's tail unfilled: that is never
+  // unscrambled nor served, and the archive stays failed until it is closed.
+  const bool whole = *object->loadArrived == static_cast<long long>(object->imageSize);
+  KitFree(object->loadArrived);
+  object->loadArrived = nullptr;
+  if (whole) {
+    UnscrambleBytes(object->source, object->imageSize, 0, object->key);
+  } else {
+    object->loadFailed = 1;
+  }
   object->loading = 0;
   return 1;
 }
@@ -201,5 +220,5 @@ int CloseAndClearArchive(ArchiveObject* object) {
 
 void* GetArchiveImage(ArchiveObject* object) {
   WaitForArchiveLoad(object);
-  return object->inMemory != 0 ? object->source : nullptr;
+  return object->inMemory != 0 && object->loadFailed == 0 ? object->source : nullptr;
 }

@@ -77,6 +77,10 @@ struct ArchiveObject {
   int32_t loading;              // 1 while the background read of the in-memory open runs
   PlainFile* loadFile;          // the file that background read runs on
   uint32_t archiveSize;  // length of the archive file or image; every offset is checked against it
+  // What the background read delivered, written by the reader thread. A block of its own, so
+  // that it stays where the read reports even when the object is copied into another place.
+  long long* loadArrived;
+  int32_t loadFailed;  // 1: the background read came up short; the image is never served
 };
 
 int ClearArchiveObject(ArchiveObject* object);  // every field to zero; releases nothing
@@ -86,10 +90,10 @@ int OpenArchiveInMemory(ArchiveObject* object, const char* path,
                         int noWait);  // whole file read in the background
 int OpenArchiveImage(ArchiveObject* object, void* image,
                      uint32_t imageSize);         // caller's stored bytes, unscrambled in place
-int PollArchiveLoad(ArchiveObject* object);       // 1 ready, 0 while the background read runs
+int PollArchiveLoad(ArchiveObject* object);       // 1 done (whole or failed), 0 while it runs
 int CloseArchive(ArchiveObject* object);          // releases, restores a caller's image, clears
 int CloseAndClearArchive(ArchiveObject* object);  // CloseArchive, then clears even an empty object
-void* GetArchiveImage(ArchiveObject* object);     // the bytes in memory; null on disk
+void* GetArchiveImage(ArchiveObject* object);     // the bytes in memory; null on disk or short
 
 // Waits, yielding, until a pending background read has been completed.
 void WaitForArchiveLoad(ArchiveObject* object);

@@ -14,7 +14,9 @@ ArchiveProbeObserver probeObserver = nullptr;
 
 int OpenCandidate(const char* candidate, int hint) {
   if (probeObserver != nullptr) probeObserver(candidate, hint);
-  return OpenArchiveInTable(candidate, hint, 0, 0);
+  // Only the user's own or root's archives, which nobody else can write, stand for a folder:
+  // in a shared folder such as /tmp anyone could plant one.
+  return OpenTrustedArchiveInTable(candidate, hint);
 }
 
 // The end of the component that starts at p: the next separator or the terminator,

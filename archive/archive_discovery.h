@@ -2,6 +2,8 @@
 // path's full path, with the extension DXA, lying in that folder's parent. The
 // shallowest archive that opens wins; the path's last component is never tried.
 // The last archive found is remembered, so paths under its folder need no probing.
+// A candidate file that someone other than the user or root owns, or that everyone may
+// write, counts as absent (PlainFileTrusted), and probing goes on past it.
 #pragma once
 
 #include "archive/full_path.h"
@@ -19,7 +21,7 @@ int FindArchiveForPath(const char* path, int* slot, char* rest);
 
 LastArchiveCache* GetLastArchiveCache();  // the process's one cache entry
 
-// Test hook: called with the path and hint of every OpenArchiveInTable call made here
+// Test hook: called with the path and hint of every table open made here
 // (the cached archive and each probe), before the call; nullptr (the default) for none.
 using ArchiveProbeObserver = void (*)(const char* candidate, int hint);
 void SetArchiveProbeObserver(ArchiveProbeObserver observer);

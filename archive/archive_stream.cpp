@@ -63,6 +63,7 @@ void CompletePending(ArchiveStream* stream) {
 int OpenArchiveStream(ArchiveStream* stream, ArchiveObject* archive, const char* path, int async) {
   if (archive == nullptr || archive->source == nullptr || path == nullptr) return -1;
   WaitForArchiveLoad(archive);
+  if (archive->loadFailed != 0) return -1;  // its bytes never all arrived
   FileEntry* entry = FindFileEntry(archive, path);
   if (entry == nullptr || !EntryFits(archive, entry)) return -1;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/memory.h"
+#include "host/plain_file.h"
 
 namespace {
 
@@ -24,18 +25,24 @@ bool FitsRecord(const char* path) {
   return std::memchr(path, 0, kArchivePathBytes) != nullptr;
 }
 
-}  // namespace
+// One more reference to the record, unless it must be trusted and its file is not.
+int Revive(OpenArchiveRecord* record, int slot, bool trustedOnly) {
+  if (trustedOnly && record->trusted == 0) {
+    if (PlainFileTrusted(record->path) == 0) return -1;
+    record->trusted = 1;
+  }
+  ++record->references;
+  return slot;
+}
 
-int OpenArchiveInTable(const char* path, int hint, int mode, int noWait) {
+int OpenInTable(const char* path, int hint, int mode, int noWait, bool trustedOnly) {
   if (path == nullptr || !FitsRecord(path)) return -1;
 
   // The caller's slot from last time answers a repeated request with one comparison.
   if (ValidSlot(hint)) {
     OpenArchiveRecord* record = table.slots[hint];
-    if (record != nullptr && std::strcmp(record->path, path) == 0) {
-      ++record->references;
-      return hint;
-    }
+    if (record != nullptr && std::strcmp(record->path, path) == 0)
+      return Revive(record, hint, trustedOnly);
   }
 
   // Look for the path among the occupied slots; remember the last hole below the highest.
@@ -47,10 +54,7 @@ int OpenArchiveInTable(const char* path, int hint, int mode, int noWait) {
       continue;
     }
     ++seen;
-    if (std::strcmp(record->path, path) == 0) {
-      ++record->references;
-      return slot;
-    }
+    if (std::strcmp(record->path, path) == 0) return Revive(record, slot, trustedOnly);
   }
 
   if (table.count == kOpenArchiveSlots) {
@@ -62,6 +66,8 @@ int OpenArchiveInTable(const char* path, int hint, int mode, int noWait) {
     while (table.slots[emptySlot] != nullptr) ++emptySlot;  // count < 512: a hole exists
   }
 
+  // A file that others could have planted or changed is passed over as if it were absent.
+  if (trustedOnly && PlainFileTrusted(path) == 0) return -1;
   ArchiveObject archive;
   ClearArchiveObject(&archive);
   int opened =
@@ -76,10 +82,21 @@ int OpenArchiveInTable(const char* path, int hint, int mode, int noWait) {
   std::memset(record, 0, sizeof *record);
   std::memcpy(&record->archive, &archive, sizeof archive);  // nothing in it points at itself
   record->references = 1;
+  record->trusted = trustedOnly ? 1 : 0;
   std::strcpy(record->path, path);
   table.slots[emptySlot] = record;
   ++table.count;
   return emptySlot;
+}
+
+}  // namespace
+
+int OpenArchiveInTable(const char* path, int hint, int mode, int noWait) {
+  return OpenInTable(path, hint, mode, noWait, false);
+}
+
+int OpenTrustedArchiveInTable(const char* path, int hint) {
+  return OpenInTable(path, hint, 0, 0, true);
 }
 
 int DropArchiveReference(int slot) {

@@ -11,9 +11,10 @@ constexpr int kOpenArchiveSlots = 512;
 constexpr int kArchivePathBytes = 256;  // 255 characters and the NUL
 
 struct OpenArchiveRecord {
-  int32_t references;              // references given out and not dropped; 0: idle, still open
-  ArchiveObject archive;           // never moves while the record lives
-  char path[kArchivePathBytes];    // as opened; compared byte for byte
+  int32_t references;            // references given out and not dropped; 0: idle, still open
+  ArchiveObject archive;         // never moves while the record lives
+  char path[kArchivePathBytes];  // as opened; compared byte for byte
+  int32_t trusted;               // 1 once its file has passed PlainFileTrusted
 };
 
 // clang-format off
@@ -21,6 +22,10 @@ struct OpenArchiveRecord {
 // opened, the table is full of archives in use, or path has 256 characters or more.
 // hint: -1, or a slot an earlier call returned. mode 1 opens in memory, else on disk.
 int OpenArchiveInTable(const char* path, int hint, int mode, int noWait);
+// The same on disk, for an archive that probing found rather than one the caller named: a file
+// that someone else could have put there or changed (PlainFileTrusted) counts as absent, and an
+// archive that the table opened by name is handed out here only once its file passes that test.
+int OpenTrustedArchiveInTable(const char* path, int hint);
 int DropArchiveReference(int slot);   // 0 when one reference was taken off; -1 empty slot or count 0
 void ReleaseUnusedArchives();         // closes and removes every archive without references
 int InitArchiveTable();               // the kit's start: releases unused archives; 0

@@ -28,6 +28,7 @@ namespace {
 constexpr size_t kReadAheadBytes = 128 * 1024;
 
 std::atomic<int> openFiles{0};  // PlainFile objects alive; read by PlainFileOpenCount
+void (*postHook)(PlainFile* file) = nullptr;
 
 class FileDescriptor {
  public:
@@ -320,6 +321,7 @@ size_t Post(void* buffer, size_t size, size_t count, PlainFile* file, long long*
     return static_cast<size_t>(got) / size;
   }
   if (file->async) {
+    if (postHook != nullptr) postHook(file);
     file->reader->Post(buffer, file->position, bytes, delivered);
     file->position += static_cast<long long>(bytes);
     return bytes / size;
@@ -362,8 +364,24 @@ int PlainFileIdle(PlainFile* file) {
   return file == nullptr || file->reader == nullptr || file->reader->Idle() ? 1 : 0;
 }
 
+int PlainFileTrusted(const char* path) {
+  std::string target;
+  bool missing = false;
+  if (!MapWindowsPath(path, &target, &missing) || missing) return 0;
+  struct stat name, info;
+  if (lstat(target.c_str(), &name) != 0 || stat(target.c_str(), &info) != 0) return 0;
+  const uid_t user = geteuid();
+  const auto ownedWell = [user](const struct stat& s) { return s.st_uid == user || s.st_uid == 0; };
+  if (S_ISLNK(name.st_mode) && !ownedWell(name)) return 0;
+  return S_ISREG(info.st_mode) && ownedWell(info) && (info.st_mode & S_IWOTH) == 0 ? 1 : 0;
+}
+
 void PlainFileHoldReader(PlainFile* file, int hold) {
   if (file != nullptr && file->reader != nullptr) file->reader->Hold(hold != 0);
+}
+
+void PlainFileSetPostHook(void (*hook)(PlainFile* file)) {
+  postHook = hook;
 }
 
 int PlainFileOpenCount() {

@@ -27,10 +27,18 @@ size_t PlainFileReadCounted(void* buffer, size_t size, size_t count, PlainFile* 
 long long PlainFileReadWait(void* buffer, size_t size, size_t count, PlainFile* file);
 int PlainFileEof(PlainFile* file);          // -1 once a read found too little left, until a seek; else 0
 int PlainFileIdle(PlainFile* file);         // 1 when no command is pending, 0 while one is
+// 1 when path (Windows-style) names a regular file the running user may trust, as ssh trusts
+// its files: owned by that user or by root and not writable by everyone; a symbolic link
+// must be owned so too. 0 otherwise, a missing file included.
+int PlainFileTrusted(const char* path);
 
 // Test hook: while held, the file's reader thread starts no command, so a test can
 // see a posted read still pending. Closing the file lets it go. No effect in direct mode.
 void PlainFileHoldReader(PlainFile* file, int hold);
+// Test hook: called on the caller's thread with the file each time a read that returns before
+// its bytes arrive is posted, before the reader thread can begin it; nullptr (the default) for
+// none. A test can hold the reader there, or change the file under the read.
+void PlainFileSetPostHook(void (*hook)(PlainFile* file));
 // clang-format on
 
 // Test hook: how many plain files are open now (opened and not yet closed), so a test can

@@ -1,7 +1,10 @@
 #include "archive/archive_container.h"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 
+#include <optional>
 #include <random>
 
 #include "host/memory.h"
@@ -419,6 +422,167 @@ TEST(ArchiveContainer, ShortFilesAndImagesAreRefused) {
   EXPECT_EQ(OpenArchiveImage(&archive, image.data(), 0x80000000u), -1);
   EXPECT_EQ(image, written.bytes);
   EXPECT_EQ(OpenArchiveImage(&archive, nullptr, 100), -1);
+}
+
+// An archive with its directory first and one large stored entry, so that a file cut short
+// still gives a whole header and directory while the entry's bytes are missing.
+struct LargeArchive {
+  Bytes content;
+  WrittenArchive written;
+  uint32_t directoryEnd;  // a cut here leaves the header and the directory whole
+};
+
+LargeArchive MakeLargeArchive(size_t bytes) {
+  LargeArchive large;
+  large.content.resize(bytes);
+  // Never zero nor constant, so neither a zeroed nor a repeated tail passes for it.
+  for (size_t i = 0; i < bytes; ++i) large.content[i] = static_cast<uint8_t>(i * 7 + i / 251 + 1);
+  large.written =
+      WriteArchive({{.path = "BIG.BIN", .data = large.content}}, {.directoryFirst = true});
+  large.directoryEnd = large.written.header.directoryOffset + large.written.header.directorySize;
+  return large;
+}
+
+std::string LinuxPathOf(const std::string& windowsPath) {
+  return windowsPath.substr(2);  // SaveArchiveFile gives Z: and the Linux path
+}
+
+// The whole content of a file of the archive, or nullopt when its stream does not open.
+std::optional<Bytes> ReadEntry(ArchiveObject* archive, const char* path, int async) {
+  ArchiveStream stream;
+  std::memset(&stream, 0, sizeof stream);
+  if (OpenArchiveStream(&stream, archive, path, async) != 0) return std::nullopt;
+  Bytes content;
+  uint8_t piece[65536];
+  for (int n; (n = ArchiveStreamRead(&stream, piece, sizeof piece)) > 0;) {
+    ArchiveStreamIdle(&stream);  // an asynchronous piece is whole once idle
+    content.insert(content.end(), piece, piece + n);
+  }
+  ArchiveStreamClose(&stream);
+  return content;
+}
+
+struct ShrinkCase {
+  const char* name;
+  bool cut;
+  uint32_t (*length)(const LargeArchive& large);  // the file's length after the cut
+};
+
+class ShrinkingLoad : public testing::TestWithParam<ShrinkCase> {};
+
+// The load is held before it reads a byte, the file is cut, then the load goes on. Opened
+// through the table, the archive is copied into its record while the load runs.
+TEST_P(ShrinkingLoad, HeldLoadOfAFileCutBeforeItsReleaseFailsTheArchive) {
+  const ShrinkCase& c = GetParam();
+  const LargeArchive large = MakeLargeArchive(1 << 20);
+  TempFolder folder;
+  const std::string path = folder.Save("big.dxa", large.written.bytes);
+  const long long blocks = KitLiveBlocks();
+  const int files = PlainFileOpenCount();
+
+  PlainFileSetPostHook([](PlainFile* file) { PlainFileHoldReader(file, 1); });
+  const int slot = OpenArchiveInTable(path.c_str(), -1, 1, 1);
+  PlainFileSetPostHook(nullptr);
+  ASSERT_GE(slot, 0);
+  ArchiveObject* archive = ArchiveInSlot(slot);
+  EXPECT_EQ(PollArchiveLoad(archive), 0);  // held: nothing read yet
+  const int cut = c.cut ? truncate(LinuxPathOf(path).c_str(), c.length(large)) : 0;
+  PlainFileHoldReader(archive->loadFile, 0);
+  ASSERT_EQ(cut, 0);
+
+  const uint8_t* image = static_cast<uint8_t*>(GetArchiveImage(archive));
+  EXPECT_EQ(archive->loading, 0);
+  EXPECT_EQ(archive->loadArrived, nullptr);  // the load's block is given back when it ends
+  EXPECT_EQ(PollArchiveLoad(archive), 1);
+  if (c.cut) {
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(archive->loadFailed, 1);
+    for (int async : {0, 1}) EXPECT_FALSE(ReadEntry(archive, "BIG.BIN", async).has_value());
+    EXPECT_NE(FindFileEntry(archive, "BIG.BIN"), nullptr);  // the directory arrived whole
+  } else {
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(archive->loadFailed, 0);
+    for (int async : {0, 1}) EXPECT_EQ(ReadEntry(archive, "BIG.BIN", async), large.content);
+  }
+  EXPECT_EQ(DropArchiveReference(slot), 0);
+  ReleaseUnusedArchives();
+  EXPECT_EQ(KitLiveBlocks(), blocks);
+  EXPECT_EQ(PlainFileOpenCount(), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ArchiveContainer, ShrinkingLoad,
+    testing::Values(ShrinkCase{"cut_past_the_directory", true,
+                               [](const LargeArchive& l) { return l.directoryEnd; }},
+                    ShrinkCase{"last_byte_missing", true,
+                               [](const LargeArchive& l) {
+                                 return static_cast<uint32_t>(l.written.bytes.size() - 1);
+                               }},
+                    ShrinkCase{"whole", false, nullptr}),
+    [](const testing::TestParamInfo<ShrinkCase>& info) { return std::string(info.param.name); });
+
+std::string cutPath;  // the Linux path that CutFileAtPost cuts, and its new length
+off_t cutLength = 0;
+
+void CutFileAtPost(PlainFile*) {
+  if (truncate(cutPath.c_str(), cutLength) != 0) ADD_FAILURE() << "cannot cut " << cutPath;
+}
+
+// A load that waits (no-wait 0) and comes back short: the open fails and leaves nothing behind,
+// opened alone or through the table.
+TEST(ArchiveContainer, WaitedLoadOfAFileThatComesBackShortFails) {
+  const LargeArchive large = MakeLargeArchive(1 << 16);
+  TempFolder folder;
+  for (bool throughTable : {false, true}) {
+    SCOPED_TRACE(throughTable ? "through the table" : "alone");
+    const std::string path = folder.Save("big.dxa", large.written.bytes);
+    cutPath = LinuxPathOf(path);
+    cutLength = large.directoryEnd + 100;
+    const long long blocks = KitLiveBlocks();
+    const int files = PlainFileOpenCount();
+    const int archives = OpenArchiveCount();
+    ArchiveObject archive;
+    ClearArchiveObject(&archive);
+    PlainFileSetPostHook(CutFileAtPost);
+    const int result = throughTable ? OpenArchiveInTable(path.c_str(), -1, 1, 0)
+                                    : OpenArchiveInMemory(&archive, path.c_str(), 0);
+    PlainFileSetPostHook(nullptr);
+    EXPECT_EQ(result, -1);
+    if (result >= 0 && throughTable) {  // leave the table as it was for the tests after
+      DropArchiveReference(result);
+      ReleaseUnusedArchives();
+    }
+    EXPECT_EQ(archive.source, nullptr);
+    EXPECT_EQ(OpenArchiveCount(), archives);
+    EXPECT_EQ(KitLiveBlocks(), blocks);
+    EXPECT_EQ(PlainFileOpenCount(), files);
+  }
+}
+
+// A truncate racing the load: whichever wins, the entry reads as the file's bytes or not at all.
+TEST(ArchiveContainer, TruncateRacingALargeLoadNeverServesUnreadBytes) {
+  const LargeArchive large = MakeLargeArchive(16 << 20);
+  TempFolder folder;
+  int served = 0, refused = 0;
+  for (int round = 0; round < 4; ++round) {
+    const std::string path = folder.Save("big.dxa", large.written.bytes);
+    ArchiveObject archive;
+    ClearArchiveObject(&archive);
+    ASSERT_EQ(OpenArchiveInMemory(&archive, path.c_str(), 1), 0);
+    ASSERT_EQ(truncate(LinuxPathOf(path).c_str(), large.directoryEnd), 0);
+    const std::optional<Bytes> content = ReadEntry(&archive, "BIG.BIN", 0);
+    if (content.has_value()) {
+      ++served;
+      EXPECT_TRUE(*content == large.content) << "round " << round;
+      EXPECT_NE(GetArchiveImage(&archive), nullptr);
+    } else {
+      ++refused;
+      EXPECT_EQ(GetArchiveImage(&archive), nullptr);
+    }
+    CloseArchive(&archive);
+  }
+  RecordProperty("served", served);
+  RecordProperty("refused", refused);
 }
 
 }  // namespace

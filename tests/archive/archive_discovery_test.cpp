@@ -1,6 +1,8 @@
 #include "archive/archive_discovery.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -102,10 +104,35 @@ class DiscoveryTest : public ::testing::Test {
     return probes;
   }
 
+  // The user's DATA.DXA, changed by plant, over the user's own deeper DATA\SUB.DXA: the path of
+  // the archive that stands for DATA\SUB\X.PNG, or "" when none does.
+  std::string StandingArchive(void (*plant)(const std::string& linuxPath)) {
+    std::memset(GetLastArchiveCache(), 0, sizeof(LastArchiveCache));
+    ReleaseUnusedArchives();
+    std::filesystem::remove(folder_.path() + "/data.dxa");
+    Save("data.dxa", ArchiveOf({"SUB/X.PNG"}));
+    Save("data/sub.dxa", ArchiveOf({"X.PNG"}));
+    plant(folder_.path() + "/data.dxa");
+    const Found found = Find("DATA\\SUB\\X.PNG");
+    if (found.result != 0) return "";
+    const std::string path = OpenArchiveRecordAt(found.slot)->path;
+    DropArchiveReference(found.slot);
+    return path;
+  }
+
   TempFolder folder_;
   std::string saved_;
   std::string here_;  // Z:\TMP\ARCHIVE_TEST_...
 };
+
+void Chmod(const std::string& path, mode_t mode) {
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// Another user to hand a file to (root only); the test checks first that there is one.
+const passwd* Nobody() {
+  return getpwnam("nobody");
+}
 
 TEST_F(DiscoveryTest, WithoutArchivesEveryLeadingFolderIsProbedShallowestFirst) {
   const std::string w = here_;
@@ -291,6 +318,111 @@ TEST_F(DiscoveryTest, WhatWouldNotFitIsRefused) {
   // A full path over 255 bytes: nothing is probed.
   EXPECT_EQ(Find(over + "\\" + std::string(300, 'y')).result, -1);
   EXPECT_TRUE(recorded.empty());
+}
+
+// A candidate stands only when its owner is the user or root and not everyone may write it;
+// any other is passed over as if absent, and the deeper archive answers.
+TEST_F(DiscoveryTest, ArchivesThatOthersCouldHavePlantedArePassedOver) {
+  const std::string shallow = here_ + "\\DATA.DXA", deep = here_ + "\\DATA\\SUB.DXA";
+  const struct {
+    const char* name;
+    void (*plant)(const std::string& linuxPath);
+    const std::string& stands;
+  } cases[] = {
+      {"own", [](const std::string&) {}, shallow},
+      {"own, read-only", [](const std::string& p) { Chmod(p, 0444); }, shallow},
+      {"own, group-writable", [](const std::string& p) { Chmod(p, 0664); }, shallow},
+      {"own, world-writable", [](const std::string& p) { Chmod(p, 0646); }, deep},
+      {"own, writable by all", [](const std::string& p) { Chmod(p, 0666); }, deep},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StandingArchive(c.plant), c.stands) << c.name;
+}
+
+// Files of another user take root to make.
+TEST_F(DiscoveryTest, ArchivesOfAnotherUserArePassedOver) {
+  if (geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
+  ASSERT_NE(Nobody(), nullptr);
+  const std::string shallow = here_ + "\\DATA.DXA", deep = here_ + "\\DATA\\SUB.DXA";
+  const struct {
+    const char* name;
+    void (*plant)(const std::string& linuxPath);
+    const std::string& stands;
+  } cases[] = {
+      {"another user's",
+       [](const std::string& p) {
+         ASSERT_EQ(chown(p.c_str(), Nobody()->pw_uid, Nobody()->pw_gid), 0);
+       },
+       deep},
+      {"another user's, read-only",
+       [](const std::string& p) {
+         ASSERT_EQ(chown(p.c_str(), Nobody()->pw_uid, Nobody()->pw_gid), 0);
+         Chmod(p, 0444);
+       },
+       deep},
+      {"own file through another user's link",
+       [](const std::string& p) {
+         std::filesystem::rename(p, p + ".real");
+         std::filesystem::create_symlink(p + ".real", p);
+         ASSERT_EQ(lchown(p.c_str(), Nobody()->pw_uid, Nobody()->pw_gid), 0);
+       },
+       deep},
+      {"own file through an own link",
+       [](const std::string& p) {
+         std::filesystem::rename(p, p + ".real");
+         std::filesystem::create_symlink(p + ".real", p);
+       },
+       shallow},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StandingArchive(c.plant), c.stands) << c.name;
+}
+
+// Through the file functions: a planted archive hides nothing, the loose file is read.
+TEST_F(DiscoveryTest, LooseFileIsReadPastAPlantedArchive) {
+  Save("data.dxa", WriteArchive({{.path = "X.PNG", .data = Text("planted")}}).bytes);
+  Save("data/x.png", Text("loose"));
+  const auto readBack = [] {
+    const int handle = ArchiveFileOpen("DATA\\X.PNG", 0, 1, 0);
+    if (handle == 0) return std::string("<none>");
+    char bytes[16] = {};
+    const long long items = ArchiveFileRead(bytes, 1, sizeof bytes - 1, handle);
+    ArchiveFileClose(handle);
+    return std::string(bytes, items > 0 ? static_cast<size_t>(items) : 0);
+  };
+  EXPECT_EQ(readBack(), "planted");  // the user's own archive stands for DATA
+  const int archives = OpenArchiveCount();
+  // Opened already, it is still used; closed and planted again, it is passed over.
+  Chmod(folder_.path() + "/data.dxa", 0666);
+  std::memset(GetLastArchiveCache(), 0, sizeof(LastArchiveCache));
+  ReleaseUnusedArchives();
+  ASSERT_LT(OpenArchiveCount(), archives);
+  EXPECT_EQ(readBack(), "loose");
+  EXPECT_EQ(OpenArchiveCount(), 0);
+}
+
+// The cached archive, reopened from disk, passes the same test; the table's archives opened by
+// name serve discovery only once their file does.
+TEST_F(DiscoveryTest, TrustIsTestedWheneverAnArchiveComesFromDisk) {
+  Save("data.dxa", ArchiveOf({"X.PNG"}));
+  const std::string archive = here_ + "\\DATA.DXA";
+  const Found first = Find("DATA\\X.PNG");
+  ASSERT_EQ(first.result, 0);
+  ASSERT_EQ(DropArchiveReference(first.slot), 0);
+  ReleaseUnusedArchives();
+  Chmod(folder_.path() + "/data.dxa", 0666);
+  EXPECT_EQ(Find("DATA\\X.PNG").result, -1);  // the cached archive counts as absent
+  EXPECT_EQ(recorded, Probes({{archive, first.slot}}));
+  EXPECT_EQ(OpenArchiveCount(), 0);
+
+  std::memset(GetLastArchiveCache(), 0, sizeof(LastArchiveCache));
+  const int named = OpenArchiveInTable(archive.c_str(), -1, 0, 0);  // by name: no test
+  ASSERT_GE(named, 0);
+  EXPECT_EQ(Find("DATA\\X.PNG").result, -1);
+  EXPECT_EQ(OpenArchiveRecordAt(named)->references, 1) << "no reference taken for discovery";
+  Chmod(folder_.path() + "/data.dxa", 0644);
+  const Found found = Find("DATA\\X.PNG");
+  ASSERT_EQ(found.result, 0);
+  EXPECT_EQ(found.slot, named);
+  EXPECT_EQ(OpenArchiveRecordAt(named)->references, 2);
 }
 
 }  // namespace

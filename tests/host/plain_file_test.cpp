@@ -1,6 +1,9 @@
 #include "host/plain_file.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -385,4 +388,94 @@ TEST(ReadAhead, ServesTheNext128KiBFromOneRead) {
     EXPECT_EQ(std::string(buffer, 10), std::string(10, 'b'));
     PlainFileClose(file);
   }
+}
+
+namespace {
+
+PlainFile* hookedFile = nullptr;
+int hookCalls = 0;
+
+void HoldAtPost(PlainFile* file) {
+  hookedFile = file;
+  ++hookCalls;
+  PlainFileHoldReader(file, 1);
+}
+
+}  // namespace
+
+// The hook sees every read posted to a reader thread before the thread can begin it, and no
+// read that the caller waits for.
+TEST_F(ReaderThreadTest, PostHookRunsBeforeAPostedReadBegins) {
+  PlainFile* file = PlainFileOpen("a.bin", 0, 1, 1);
+  ASSERT_NE(file, nullptr);
+  hookedFile = nullptr;
+  hookCalls = 0;
+  PlainFileSetPostHook(HoldAtPost);
+  char waited[4] = {};
+  EXPECT_EQ(PlainFileReadWait(waited, 3, 1, file), 3);
+  EXPECT_EQ(hookCalls, 0);
+  char buffer[11] = "##########";
+  PlainFileSeek(file, 0, 0);
+  PlainFileRead(buffer, 10, 1, file);
+  PlainFileSetPostHook(nullptr);
+  EXPECT_EQ(hookCalls, 1);
+  EXPECT_EQ(hookedFile, file);
+  std::filesystem::resize_file(folder_.path() + "/a.bin", 2);  // before the read begins
+  EXPECT_EQ(PlainFileIdle(file), 0);
+  PlainFileHoldReader(file, 0);
+  WaitIdle(file);
+  EXPECT_STREQ(buffer, "01########");
+  PlainFileClose(file);
+}
+
+// Whom a file may be trusted from: its owner and who else may write it.
+TEST(PlainFileTrusted, OnlyFilesOfTheUserOrRootThatOthersCannotWrite) {
+  TempFolder folder;
+  folder.WriteFile("data.dxa", "x");
+  folder.MakeFolder("folder.dxa");
+  const std::string file = folder.path() + "/data.dxa";
+  const struct {
+    const char* path;
+    mode_t mode;
+    int trusted;
+  } cases[] = {
+      {"data.dxa", 0644, 1},
+      {"DATA.DXA", 0644, 1},  // found as the mapping finds it, whatever the case
+      {"data.dxa", 0400, 1},
+      {"data.dxa", 0664, 1},  // the group is the user's own affair
+      {"data.dxa", 0646, 0},
+      {"data.dxa", 0666, 0},
+      {"data.dxa", 0002, 0},
+      {"missing.dxa", 0644, 0},
+      {"folder.dxa", 0755, 0},
+      {"Y:\\data.dxa", 0644, 0},  // names nothing on Linux
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    EXPECT_EQ(PlainFileTrusted(c.path), c.trusted) << c.path << " mode " << std::oct << c.mode;
+  }
+  EXPECT_EQ(PlainFileTrusted("Z:\\ETC\\PASSWD"), 1) << "root's own";
+  // A link stands for the file it names, and must itself be the user's or root's.
+  std::filesystem::create_symlink(file, folder.path() + "/link.dxa");
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  EXPECT_EQ(PlainFileTrusted("link.dxa"), 1);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  EXPECT_EQ(PlainFileTrusted("link.dxa"), 0);
+}
+
+TEST(PlainFileTrusted, FilesAndLinksOfAnotherUserAreNot) {
+  if (geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  TempFolder folder;
+  folder.WriteFile("theirs.dxa", "x");
+  folder.WriteFile("mine.dxa", "x");
+  ASSERT_EQ(chown((folder.path() + "/theirs.dxa").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chmod((folder.path() + "/theirs.dxa").c_str(), 0444), 0);
+  const std::string link = folder.path() + "/link.dxa";
+  std::filesystem::create_symlink(folder.path() + "/mine.dxa", link);
+  ASSERT_EQ(lchown(link.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  EXPECT_EQ(PlainFileTrusted("theirs.dxa"), 0);
+  EXPECT_EQ(PlainFileTrusted("link.dxa"), 0);
+  EXPECT_EQ(PlainFileTrusted("mine.dxa"), 1);
 }
