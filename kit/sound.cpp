@@ -12,6 +12,7 @@
 #include "kit/file_table.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
+#include "kit/window.h"
 
 namespace kit {
 namespace {
