@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -47,6 +48,10 @@ void StopScreens() {
   kit::StopWindow();
 }
 
+// The current directory at start (Shift-JIS, drive form): the folder of the log, and where
+// EndKit returns to.
+char startFolder[256];
+
 }  // namespace
 
 using namespace kit;
@@ -64,10 +69,10 @@ int InitKit() {
   InitArchiveTable();
 
   // The folder of the log is the current directory at start.
-  char currentDir[256] = {};
-  GetFileFunctionTable()->getCurrentDir(currentDir);
-  currentDir[sizeof(currentDir) - 1] = '\0';
-  SetLogFolder(currentDir);
+  std::memset(startFolder, 0, sizeof(startFolder));
+  GetFileFunctionTable()->getCurrentDir(startFolder);
+  startFolder[sizeof(startFolder) - 1] = '\0';
+  SetLogFolder(startFolder);
 
   if (!StartScreens()) {
     StopScreens();
@@ -90,5 +95,7 @@ int EndKit() {
   StopBackScreen();
   StopWindow();
   EndArchiveTable();
+  // Back where the kit started, whatever the game made current since.
+  if (startFolder[0] != '\0') GetFileFunctionTable()->setCurrentDir(startFolder);
   return 0;
 }
