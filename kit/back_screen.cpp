@@ -1,7 +1,6 @@
 // The back screen's rows and the clears owed to them.
 #include "kit/back_screen.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -13,15 +12,17 @@ namespace {
 
 // A clear is owed, not done at once: a frame that starts with a clear and then draws over the
 // screen draws its first layer as onto black, instead of clearing two megabytes and reading
-// them all back; rows that no draw reaches are cleared at the present.
-enum RowState : uint8_t {
-  kRowCurrent,
-  kRowOwesClear,
+// them all back; rows that no draw reaches are cleared at the present, unless they are black
+// already. Rows that nothing wrote since the last present are not looked at by the presenter.
+enum RowFlag : uint8_t {
+  kOwesClear = 1,  // to be black before anything reads it
+  kChanged = 2,    // written since the last present: may differ from what the window shows
+  kBlack = 4,      // every pixel black, as cleared and not drawn on since
 };
 
 struct BackScreen {
   SurfacePtr surface;
-  std::vector<uint8_t> rows;  // a RowState for each row
+  std::vector<uint8_t> rows;  // RowFlags for each row
   bool shown = true;          // nothing drawn since the last present
 };
 
@@ -34,8 +35,13 @@ uint32_t* RowOf(SDL_Surface* surface, int y) {
 }
 
 void BringRowUpToDate(int y) {
-  std::memset(RowOf(screen.surface.get(), y), 0, screen.surface->pitch);
-  screen.rows[y] = kRowCurrent;
+  uint8_t& row = screen.rows[y];
+  if ((row & kOwesClear) == 0) return;
+  if ((row & kBlack) == 0) {
+    std::memset(RowOf(screen.surface.get(), y), 0, screen.surface->pitch);
+    row |= kBlack | kChanged;
+  }
+  row &= ~kOwesClear;
 }
 
 }  // namespace
@@ -45,7 +51,7 @@ bool StartBackScreen(int width, int height) {
       SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGB888));
   if (!screen.surface) return false;
   SDL_FillRect(screen.surface.get(), nullptr, 0);
-  screen.rows.assign(height, kRowCurrent);
+  screen.rows.assign(height, kBlack | kChanged);
   return true;
 }
 
@@ -64,35 +70,37 @@ bool DrawTargetSize(int* width, int* height) {
 
 uint32_t* DrawTargetRow(int y) {
   screen.shown = false;
-  if (screen.rows[y] != kRowCurrent) BringRowUpToDate(y);
+  BringRowUpToDate(y);
+  screen.rows[y] = kChanged;
   return RowOf(screen.surface.get(), y);
 }
 
 uint32_t* DrawTargetRowAround(int y, int x0, int x1, bool* spanIsBlack) {
   screen.shown = false;
   uint32_t* row = RowOf(screen.surface.get(), y);
-  *spanIsBlack = screen.rows[y] == kRowOwesClear;
-  if (*spanIsBlack) {
+  const uint8_t flags = screen.rows[y];
+  *spanIsBlack = (flags & kOwesClear) != 0;
+  if (*spanIsBlack && (flags & kBlack) == 0) {
     std::memset(row, 0, static_cast<size_t>(x0) * 4);
     std::memset(row + x1, 0, screen.surface->pitch - static_cast<size_t>(x1) * 4);
-    screen.rows[y] = kRowCurrent;
-  } else if (screen.rows[y] != kRowCurrent) {
-    BringRowUpToDate(y);
   }
+  screen.rows[y] = kChanged;
   return row;
 }
 
 void OweClearToEveryRow() {
-  std::fill(screen.rows.begin(), screen.rows.end(), kRowOwesClear);
+  for (uint8_t& row : screen.rows) row |= kOwesClear;
   screen.shown = false;
 }
 
 SDL_Surface* BackScreenUpToDate() {
   if (!screen.surface) return nullptr;
-  for (int y = 0; y < static_cast<int>(screen.rows.size()); ++y) {
-    if (screen.rows[y] != kRowCurrent) BringRowUpToDate(y);
-  }
+  for (int y = 0; y < static_cast<int>(screen.rows.size()); ++y) BringRowUpToDate(y);
   return screen.surface.get();
+}
+
+bool RowChangedSinceShown(int y) {
+  return (screen.rows[y] & kChanged) != 0;
 }
 
 SDL_Surface* BackScreenAsItIs() {
@@ -105,6 +113,7 @@ bool BackScreenShown() {
 
 void MarkBackScreenShown() {
   screen.shown = true;
+  for (uint8_t& row : screen.rows) row &= ~kChanged;
 }
 
 }  // namespace kit

@@ -23,6 +23,7 @@ void OweClearToEveryRow();          // a clear of the whole back screen, done as
 SDL_Surface* BackScreenUpToDate();  // every owed clear done; nullptr while there is none
 SDL_Surface* BackScreenAsItIs();    // rows still owing a clear are not black yet
 bool BackScreenShown();             // nothing drawn or cleared since MarkBackScreenShown
+bool RowChangedSinceShown(int y);   // row y was written since MarkBackScreenShown
 void MarkBackScreenShown();         // the presenter has shown the back screen as it is
 
 }  // namespace kit

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "kit/back_screen.h"
 #include "kit/kit_internal.h"
+#include "kit/kit_testing.h"
 #include "kit/sdl_resources.h"
 
 namespace kit {
@@ -40,6 +42,7 @@ struct Shower {
   // The kit's own pace: frame n is due at anchor + n / 60 s, so waits never add up to drift.
   Clock::time_point paceAnchor{};
   long long pacedFrames = 0;
+  std::vector<SDL_Rect> changedBands;  // kept between presents: no allocation per frame
 };
 
 // Never destroyed: the process exit frees it, as it does on every way out of the game.
@@ -252,19 +255,71 @@ void RepaintLastFrame() {
   SDL_UpdateWindowSurface(shower.window);
 }
 
-// The back screen to the window, presented: one copy into the window surface and its update,
-// or one texture upload and a draw of it.
-void ShowBackScreen() {
-  MarkBackScreenShown();
+// Bands of rows closer than this are sent as one: a few rows sent again cost less than a
+// request of their own.
+constexpr int kBandGap = 8;
+
+// Only the rows that changed since the last present, copied to the window surface that holds
+// that present and sent to the display; nothing at all when no row changed. False where the
+// window surface cannot be compared row by row with the back screen.
+bool ShowChangedRows(SDL_Surface* surface) {
   SDL_Surface* frame = BackScreenAsItIs();
-  if (shower.renderer) {
-    SDL_UpdateTexture(shower.texture.get(), nullptr, frame->pixels, frame->pitch);
-  } else {
-    SDL_Surface* surface = SDL_GetWindowSurface(shower.window);
-    if (surface == nullptr) return;
-    BlitToWindowSurface(surface);
+  if (!shower.surfaceHoldsFrame || surface->w != frame->w || surface->h != frame->h ||
+      surface->format->format != frame->format->format) {
+    return false;
   }
-  RepaintLastFrame();
+  const size_t rowBytes = static_cast<size_t>(frame->w) * 4;
+  std::vector<SDL_Rect>& bands = shower.changedBands;
+  bands.clear();
+  for (int y = 0; y < frame->h; ++y) {
+    if (!RowChangedSinceShown(y)) continue;
+    const auto* from =
+        static_cast<const uint8_t*>(frame->pixels) + static_cast<size_t>(y) * frame->pitch;
+    auto* to = static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch;
+    if (std::memcmp(to, from, rowBytes) == 0) continue;
+    std::memcpy(to, from, rowBytes);
+    if (!bands.empty() && y - (bands.back().y + bands.back().h) < kBandGap) {
+      bands.back().h = y + 1 - bands.back().y;
+    } else {
+      bands.push_back(SDL_Rect{0, y, frame->w, 1});
+    }
+  }
+  if (!bands.empty()) {
+    SDL_UpdateWindowSurfaceRects(shower.window, bands.data(), static_cast<int>(bands.size()));
+  }
+  return true;
+}
+
+// The rows from the first to the last one changed since the last present, to the texture.
+void UploadChangedRows() {
+  SDL_Surface* frame = BackScreenAsItIs();
+  int first = 0;
+  while (first < frame->h && !RowChangedSinceShown(first)) ++first;
+  if (first == frame->h) return;
+  int last = frame->h - 1;
+  while (!RowChangedSinceShown(last)) --last;
+  const SDL_Rect band{0, first, frame->w, last + 1 - first};
+  SDL_UpdateTexture(
+      shower.texture.get(), &band,
+      static_cast<const uint8_t*>(frame->pixels) + static_cast<size_t>(first) * frame->pitch,
+      frame->pitch);
+}
+
+// The back screen to the window, presented: the changed rows copied into the window surface
+// and sent, or uploaded to the texture and drawn.
+void ShowBackScreen() {
+  if (shower.renderer) {
+    UploadChangedRows();
+    MarkBackScreenShown();
+    RepaintLastFrame();
+    return;
+  }
+  SDL_Surface* surface = SDL_GetWindowSurface(shower.window);
+  if (surface != nullptr && !ShowChangedRows(surface)) {
+    BlitToWindowSurface(surface);
+    SDL_UpdateWindowSurface(shower.window);
+  }
+  MarkBackScreenShown();
 }
 
 void ForgetShownFrame() {
@@ -296,3 +351,14 @@ void RestartPace() {
 }
 
 }  // namespace kit
+
+const uint32_t* KitWindowPixels(int* width, int* height, int* pitchInPixels) {
+  using namespace kit;
+  if (shower.window == nullptr || shower.renderer) return nullptr;
+  SDL_Surface* surface = SDL_GetWindowSurface(shower.window);
+  if (surface == nullptr || surface->format->BytesPerPixel != 4) return nullptr;
+  if (width) *width = surface->w;
+  if (height) *height = surface->h;
+  if (pitchInPixels) *pitchInPixels = surface->pitch / 4;
+  return static_cast<const uint32_t*>(surface->pixels);
+}
