@@ -35,6 +35,7 @@ struct Shower {
   // The last presented frame is kept where it was presented to: the window surface, or the
   // renderer's texture. No copy of it is made for repaints.
   bool surfaceHoldsFrame = false;  // the window surface still holds the last presented frame
+  bool textureHoldsFrame = false;  // the renderer's texture still holds it
   bool displayPaces = false;       // presents wait for a real vertical retrace
   // A present that returns sooner than this did not wait for the display: a renderer may
   // promise to wait for the retrace where the display has none (a virtual X server).
@@ -99,6 +100,7 @@ bool StartRenderer(Uint32 flags, bool keepSoftwareRasteriser) {
   SDL_RenderSetLogicalSize(shower.renderer.get(), shower.width, shower.height);
   shower.texture.reset(SDL_CreateTexture(shower.renderer.get(), SDL_PIXELFORMAT_RGB888,
                                          SDL_TEXTUREACCESS_STREAMING, shower.width, shower.height));
+  shower.textureHoldsFrame = false;
   if (!shower.texture) {
     shower.renderer.reset();
     return false;
@@ -230,6 +232,7 @@ void StopPresenter() {
   shower.renderer.reset();
   shower.window = nullptr;
   shower.surfaceHoldsFrame = false;
+  shower.textureHoldsFrame = false;
   shower.displayPaces = false;
 }
 
@@ -290,9 +293,15 @@ bool ShowChangedRows(SDL_Surface* surface) {
   return true;
 }
 
-// The rows from the first to the last one changed since the last present, to the texture.
+// The rows from the first to the last one changed since the last present, to the texture;
+// the whole frame to a texture that lost the last one.
 void UploadChangedRows() {
   SDL_Surface* frame = BackScreenAsItIs();
+  if (!shower.textureHoldsFrame) {
+    SDL_UpdateTexture(shower.texture.get(), nullptr, frame->pixels, frame->pitch);
+    shower.textureHoldsFrame = true;
+    return;
+  }
   int first = 0;
   while (first < frame->h && !RowChangedSinceShown(first)) ++first;
   if (first == frame->h) return;
@@ -332,9 +341,11 @@ bool RemakeLostTexture() {
   shower.texture.reset(SDL_CreateTexture(shower.renderer.get(), SDL_PIXELFORMAT_RGB888,
                                          SDL_TEXTUREACCESS_STREAMING, shower.width, shower.height));
   // The frame is lost with it, unless nothing has been drawn since its present.
+  shower.textureHoldsFrame = false;
   if (shower.texture && BackScreenShown()) {
     SDL_Surface* frame = BackScreenAsItIs();
     SDL_UpdateTexture(shower.texture.get(), nullptr, frame->pixels, frame->pitch);
+    shower.textureHoldsFrame = true;
   }
   return shower.texture != nullptr;
 }
