@@ -6,6 +6,7 @@
 
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
+#include "kit/window.h"
 
 namespace kit {
 namespace {

@@ -12,3 +12,6 @@ const uint32_t* KitPicturePixels(int picture, int* width, int* height, int* pitc
 
 const char* KitDefaultFontFile();  // the file fontconfig matched ("" before the first text)
 long long KitTextRenders();        // lines rendered so far (drawing a kept line adds none)
+// What the window was last sent (0x00RRGGBB), where the kit presents through the window
+// surface at the back screen's size; nullptr otherwise.
+const uint32_t* KitWindowPixels(int* width, int* height, int* pitchInPixels);

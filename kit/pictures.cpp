@@ -16,12 +16,14 @@
 #include "host/log.h"
 #include "host/memory.h"
 #include "host/sjis.h"
+#include "kit/back_screen.h"
 #include "kit/file_table.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 #include "kit/kit_testing.h"
 #include "kit/png_decode.h"
 #include "kit/sdl_resources.h"
+#include "kit/window.h"
 
 namespace kit {
 namespace {

@@ -12,13 +12,14 @@
 #include "kit/file_table.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
+#include "kit/window.h"
 
 namespace kit {
 namespace {
 
 constexpr int kFrequency = 44100;
 constexpr int kChannels = 2;
-constexpr int kChunkSamples = 1024;
+constexpr int kChunkSamples = 2048;
 constexpr int kMaxCopies = 64;
 constexpr int kPlayWaits = 0;  // play type that returns when the sound has ended
 constexpr Uint32 kPlayPollMs = 2;

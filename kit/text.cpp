@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "host/sjis.h"
+#include "kit/back_screen.h"
 #include "kit/kit.h"
 #include "kit/kit_internal.h"
 #include "kit/kit_testing.h"
 #include "kit/sdl_resources.h"
+#include "kit/window.h"
 
 namespace kit {
 namespace {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -282,6 +284,66 @@ TEST_F(Drawing, BackScreenKeepsItsPixelsOverPresents) {
   ASSERT_EQ(ClearTarget(), 0);
   ASSERT_EQ(PresentBackScreen(), 0);
   EXPECT_EQ(Pixel(11, 11), 0u);
+}
+
+// Rows equal to the window's where a present sends only the rows that changed: after every
+// present the window holds the back screen exactly, row for row, whatever the frame drew,
+// cleared, or left as it was.
+TEST_F(Drawing, PresentLeavesTheWindowHoldingTheBackScreen) {
+  const uint32_t red = Rgb(200, 0, 0);
+  const uint32_t blue = Rgb(0, 0, 200);
+  const int full = Load(640, 800, std::vector<uint32_t>(640 * 800, red), false);
+  const int band = Load(640, 10, std::vector<uint32_t>(640 * 10, blue), false);
+  const int dot = Load(3, 3, std::vector<uint32_t>(9, blue), false);
+  struct Frame {
+    const char* name;
+    bool clear;
+    std::vector<std::array<int, 3>> draws;  // picture, x, y
+    int changedRowsAtLeast;                 // rows that must differ from the frame before
+  } frames[] = {
+      {"whole screen", true, {{full, 0, 0}}, 800},
+      {"the same again", true, {{full, 0, 0}}, 0},
+      {"a band over it", true, {{full, 0, 0}, {band, 0, 300}}, 10},
+      {"a dot, no clear", false, {{dot, 637, 797}}, 3},
+      {"the band moved", true, {{full, 0, 0}, {band, 0, 305}}, 10},
+      {"black", true, {}, 800},
+      {"black again", true, {}, 0},
+      {"the top half", true, {{full, 0, -400}}, 400},
+      {"the band alone", true, {{band, 0, 0}}, 400},
+  };
+  std::vector<uint32_t> before;
+  for (const Frame& frame : frames) {
+    SCOPED_TRACE(frame.name);
+    if (frame.clear) {
+      ASSERT_EQ(ClearTarget(), 0);
+    }
+    for (const auto& draw : frame.draws) {
+      ASSERT_EQ(DrawPicture(draw[1], draw[2], draw[0], 1), 0);
+    }
+    ASSERT_EQ(PresentBackScreen(), 0);
+    int width = 0, height = 0, pitch = 0, shownWidth = 0, shownHeight = 0, shownPitch = 0;
+    const uint32_t* back = KitBackScreenPixels(&width, &height, &pitch);
+    const uint32_t* shown = KitWindowPixels(&shownWidth, &shownHeight, &shownPitch);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shownWidth, width);
+    ASSERT_EQ(shownHeight, height);
+    int differing = 0;
+    int changed = 0;
+    for (int y = 0; y < height; ++y) {
+      const std::vector<uint32_t> row(back + y * pitch, back + y * pitch + width);
+      if (!std::equal(row.begin(), row.end(), shown + y * shownPitch)) ++differing;
+      if (!before.empty() && !std::equal(row.begin(), row.end(), before.begin() + y * width)) {
+        ++changed;
+      }
+    }
+    EXPECT_EQ(differing, 0);
+    if (!before.empty()) {
+      EXPECT_GE(changed, frame.changedRowsAtLeast);
+    }
+    before.clear();
+    for (int y = 0; y < height; ++y)
+      before.insert(before.end(), back + y * pitch, back + y * pitch + width);
+  }
 }
 
 }  // namespace

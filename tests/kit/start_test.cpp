@@ -1,15 +1,20 @@
-// InitKit seen from outside: what it prints, one running copy per caption, and no start
-// where nobody could see the window.
+// InitKit seen from outside: what it prints, one running copy per caption, no start where
+// nobody could see the window, and EndKit's return to the folder the kit started in.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
+#include "kit/file_table.h"
+#include "kit/kit.h"
 
 namespace {
 
@@ -113,6 +118,61 @@ TEST(Start, NoDisplayIsRefusedWithOneLineUnlessAnInvisibleDriverIsAsked) {
     ASSERT_FALSE(printed.empty());
     EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;  // one line
   }
+}
+
+std::string CurrentFolder() {
+  char path[PATH_MAX] = {};
+  return getcwd(path, sizeof(path)) != nullptr ? path : "";
+}
+
+// What EndKit hands to slot 8, passed on to the kit's own function.
+std::vector<std::string> folderChanges;
+int (*kitSetCurrentDir)(const char*) = nullptr;
+int RecordingSetCurrentDir(const char* path) {
+  folderChanges.push_back(path);
+  return kitSetCurrentDir(path);
+}
+
+// EndKit returns through slot 8 to the folder that InitKit kept through slot 9, whatever the
+// game made current in between; each start keeps its own folder. The run's kit is started
+// again where it began.
+TEST(Start, EndKitReturnsToTheFolderTheKitStartedIn) {
+  const std::string runFolder = CurrentFolder();
+  ASSERT_FALSE(runFolder.empty());
+  FixtureFolder elsewhere;
+  const std::string otherFolder = elsewhere.Path("");
+  ASSERT_EQ(mkdir(elsewhere.Path("deeper").c_str(), 0755), 0);
+
+  struct Case {
+    std::string startIn;  // current at InitKit ("" for the run's kit, started already)
+    std::string moveTo;   // made current before EndKit
+  } cases[] = {
+      {"", elsewhere.Path("deeper")},
+      {otherFolder, runFolder},
+      {otherFolder, elsewhere.Path("deeper")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.startIn + " -> " + c.moveTo);
+    if (!c.startIn.empty()) {
+      ASSERT_EQ(chdir(c.startIn.c_str()), 0);
+      ASSERT_EQ(InitKit(), 0);
+    }
+    const std::string started = CurrentFolder();
+    ASSERT_EQ(chdir(c.moveTo.c_str()), 0);
+    FileFunctionTable* table = GetFileFunctionTable();
+    kitSetCurrentDir = table->setCurrentDir;
+    table->setCurrentDir = RecordingSetCurrentDir;
+    folderChanges.clear();
+    EXPECT_EQ(EndKit(), 0);
+    table->setCurrentDir = kitSetCurrentDir;
+    EXPECT_EQ(CurrentFolder(), started);
+    ASSERT_EQ(folderChanges.size(), 1u);
+    EXPECT_EQ(folderChanges[0].substr(0, 3), "Z:\\");
+  }
+
+  ASSERT_EQ(chdir(runFolder.c_str()), 0);
+  ASSERT_EQ(InitKit(), 0);
+  ASSERT_EQ(SelectDrawTarget(-2), 0);
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// The back screen: the one surface that pictures and text draw into and that the presenter
+// shows. It calls nothing else of the kit.
+#pragma once
+#include <SDL.h>
+
+#include <cstdint>
+
+namespace kit {
+
+bool StartBackScreen(int width, int height);  // black, every row up to date; false on failure
+void StopBackScreen();
+
+// 0x00RRGGBB. A clear is owed to each row until it is asked for, so ask for a row just before
+// drawing on it.
+bool DrawTargetSize(int* width, int* height);  // false while there is no back screen
+uint32_t* DrawTargetRow(int y);                // 0 <= y < height
+// Row y for a draw that writes every pixel of columns x0 to x1 - 1: the rest of the row is
+// brought up to date; the span is too, unless it is owed a clear: then *spanIsBlack is set
+// and the caller writes the span as if it were black.
+uint32_t* DrawTargetRowAround(int y, int x0, int x1, bool* spanIsBlack);
+
+void OweClearToEveryRow();          // a clear of the whole back screen, done as rows are asked for
+SDL_Surface* BackScreenUpToDate();  // every owed clear done; nullptr while there is none
+SDL_Surface* BackScreenAsItIs();    // rows still owing a clear are not black yet
+bool BackScreenShown();             // nothing drawn or cleared since MarkBackScreenShown
+bool RowChangedSinceShown(int y);   // row y was written since MarkBackScreenShown
+void MarkBackScreenShown();         // the presenter has shown the back screen as it is
+
+}  // namespace kit
