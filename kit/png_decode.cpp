@@ -15,7 +15,14 @@ static_assert(std::endian::native == std::endian::little, "pixels are decoded as
 // Far beyond any picture of the game, and small enough that a forged header cannot ask
 // for more memory than a desktop has.
 constexpr png_uint_32 kMaxSide = 16384;
+#if defined(KIT_PNG_FUZZING)
+// The fuzz build takes chunks whatever their CRC, so mutated headers ask for the largest
+// pictures allowed; under the sanitizers each costs a quarter of a second. A smaller limit
+// keeps the runs fast and the refusal just as reachable.
+constexpr unsigned long long kMaxPixels = 1ull << 20;
+#else
 constexpr unsigned long long kMaxPixels = 1ull << 26;
+#endif
 constexpr size_t kSignatureBytes = 8;
 constexpr png_alloc_size_t kMaxLibpngBlock = 16u << 20;
 
@@ -79,6 +86,10 @@ bool ReadImage(PngJob* job) {
 
   png_set_read_fn(png, job, PngRead);
   png_set_sig_bytes(png, kSignatureBytes);
+#if defined(KIT_PNG_FUZZING)
+  // Fuzz builds only: mutated chunks would stop at their CRC and never reach the decoding.
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#endif
   png_set_user_limits(png, kMaxSide, kMaxSide);
   png_read_info(png, info);
 
