@@ -35,7 +35,7 @@ const std::string& ArchivePath() {
   static const std::string path = [] {
     fileDescriptor = memfd_create("archive_stream_fuzz.dxa", MFD_CLOEXEC);
     if (fileDescriptor < 0) return std::string();
-    fchmod(fileDescriptor, 0600);  // a file that everyone may write is no archive of ours
+    fchmod(fileDescriptor, 0600);  // memfds start writable by everyone; archives are not
     return "Z:/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fileDescriptor);
   }();
   return path;
