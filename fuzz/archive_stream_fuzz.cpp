@@ -1,14 +1,14 @@
-// Arbitrary bytes written to a file and opened as an archive on disk through the
+// Arbitrary bytes written to a file in memory and opened as an archive on disk through the
 // open-archive table (and the same bytes as an image); every file the archive holds is
 // read through streams, in synchronous mode and, for some inputs, in asynchronous mode
 // too, with seeks between the reads. Nothing may be read or written outside a buffer,
 // every way must deliver the same bytes, and nothing may be left allocated after the
 // closes and the table's release.
-#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -26,18 +26,17 @@ namespace {
 constexpr uint32_t kLargestContent = 1 << 20;  // larger entries are only opened and closed
 constexpr size_t kCompared = 4096;             // bytes of each entry compared across the ways
 
-std::string linuxPath;
 int fileDescriptor = -1;
 
-// The archive file, kept open for writing and rewritten in place, then cut to the input's
-// length: a file emptied and rewritten is flushed to disk at its next close (ext4), which
-// would cost more than all the rest of a run.
+// The archive file lives in memory only (a memfd), so that nothing is left on disk however
+// the run ends; the archive reader opens it again by its /proc name, as any file by its
+// path. Kept open and rewritten in place, then cut to the input's length.
 const std::string& ArchivePath() {
   static const std::string path = [] {
-    linuxPath = "/tmp/archive_stream_fuzz_" + std::to_string(getpid()) + ".dxa";
-    fileDescriptor = open(linuxPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::atexit([] { std::remove(linuxPath.c_str()); });
-    return "Z:" + linuxPath;
+    fileDescriptor = memfd_create("archive_stream_fuzz.dxa", MFD_CLOEXEC);
+    if (fileDescriptor < 0) return std::string();
+    fchmod(fileDescriptor, 0600);  // memfds start writable by everyone; archives are not
+    return "Z:/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fileDescriptor);
   }();
   return path;
 }

@@ -68,16 +68,21 @@ std::string MaskPath(const char* path) {
   return mask;
 }
 
-// Opens, decodes and closes one file through the table. -1 when it is missing or no
-// decoder reads it.
+// Opens, decodes and closes one file through the table: kPngDecoded; kPngRefused when it
+// is missing or no decoder reads it; kPngReadFailed when it did not deliver every byte
+// asked for, which is never taken for a file that is not there.
 int LoadThroughTable(const char* path, DecodedPicture* out) {
   FileFunctionTable* table = GetFileFunctionTable();
   const FileHandle handle = table->open(path, 0, 1, 0);
-  if (handle == 0) return -1;
+  if (handle == 0) return kPngRefused;
   table->streamSeek(handle, 0, 0);
   const int result = DecodePng(table, handle, out);
   table->streamClose(handle);
-  if (result == 0) return 0;
+  if (result == kPngDecoded) return kPngDecoded;
+  if (result == kPngReadFailed) {
+    WriteLogLine("picture file could not be read whole\n");
+    return kPngReadFailed;
+  }
 
   // Tell a file that vanished from one in a format the kit does not read.
   const FileHandle again = table->open(path, 0, 1, 0);
@@ -87,7 +92,7 @@ int LoadThroughTable(const char* path, DecodedPicture* out) {
     table->close(again);
     WriteLogLine("picture file in a format the kit does not read\n");
   }
-  return -1;
+  return kPngRefused;
 }
 
 enum class Blit { kCopy, kColourKey, kBlend };
@@ -230,12 +235,16 @@ int LoadPicture(const char* path, int) {
   WaitWhileInactive();
 
   DecodedPicture decoded;
-  if (LoadThroughTable(path, &decoded) != 0) return -1;
+  if (LoadThroughTable(path, &decoded) != kPngDecoded) return -1;
   bool hasAlpha = decoded.HasAlpha();
   const size_t pixelCount = static_cast<size_t>(decoded.Width()) * decoded.Height();
 
+  // A missing mask, or one in a format the kit does not read, leaves the picture without
+  // one; a mask that failed while read fails the picture.
   DecodedPicture mask;
-  if (LoadThroughTable(MaskPath(path).c_str(), &mask) == 0) {
+  const int maskResult = LoadThroughTable(MaskPath(path).c_str(), &mask);
+  if (maskResult == kPngReadFailed) return -1;
+  if (maskResult == kPngDecoded) {
     if (mask.Width() != decoded.Width() || mask.Height() != decoded.Height()) return -1;
     uint32_t* p = decoded.Pixels();
     const uint32_t* m = mask.Pixels();

@@ -15,7 +15,14 @@ static_assert(std::endian::native == std::endian::little, "pixels are decoded as
 // Far beyond any picture of the game, and small enough that a forged header cannot ask
 // for more memory than a desktop has.
 constexpr png_uint_32 kMaxSide = 16384;
+#if defined(KIT_PNG_FUZZING)
+// The fuzz build takes chunks whatever their CRC, so mutated headers ask for the largest
+// pictures allowed; under the sanitizers each costs a quarter of a second. A smaller limit
+// keeps the runs fast and the refusal just as reachable.
+constexpr unsigned long long kMaxPixels = 1ull << 20;
+#else
 constexpr unsigned long long kMaxPixels = 1ull << 26;
+#endif
 constexpr size_t kSignatureBytes = 8;
 constexpr png_alloc_size_t kMaxLibpngBlock = 16u << 20;
 
@@ -32,7 +39,14 @@ struct PngJob {
   png_uint_32 width;
   png_uint_32 height;
   bool hasAlpha;
+  bool shortRead;  // the file delivered less than it holds
 };
+
+// Asks for length items of one byte: an archived file counts its read in bytes and a plain
+// file in items, so with one-byte items both count the bytes that arrived.
+bool ReadWhole(FileFunctionTable* table, void* buffer, size_t length, FileHandle handle) {
+  return table->streamRead(buffer, 1, length, handle) == static_cast<long long>(length);
+}
 
 void* PngAlloc(png_structp, png_alloc_size_t size) {
   // libpng's own blocks (rows, inflate state, chunk buffers) stay far below this; a damaged
@@ -48,14 +62,18 @@ void PngFree(png_structp, png_voidp block) {
 }
 void PngWarning(png_structp, png_const_charp) {}  // the kit prints nothing
 
-// Reads one piece as one item; asking for more than the file holds is a truncated file.
+// Reads one piece; asking for more than the file holds is a truncated file, and a piece
+// that does not arrive whole is a failed read: its tail was never written.
 void PngRead(png_structp png, png_bytep data, size_t length) {
   PngJob* job = static_cast<PngJob*>(png_get_io_ptr(png));
   if (length == 0) return;
   if (static_cast<unsigned long long>(length) > static_cast<unsigned long long>(job->remaining)) {
     png_error(png, "truncated");
   }
-  if (job->table->streamRead(data, length, 1, job->handle) <= 0) png_error(png, "read failed");
+  if (!ReadWhole(job->table, data, length, job->handle)) {
+    job->shortRead = true;
+    png_error(png, "read failed");
+  }
   job->remaining -= static_cast<long long>(length);
 }
 
@@ -68,6 +86,10 @@ bool ReadImage(PngJob* job) {
 
   png_set_read_fn(png, job, PngRead);
   png_set_sig_bytes(png, kSignatureBytes);
+#if defined(KIT_PNG_FUZZING)
+  // Fuzz builds only: mutated chunks would stop at their CRC and never reach the decoding.
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#endif
   png_set_user_limits(png, kMaxSide, kMaxSide);
   png_read_info(png, info);
 
@@ -125,16 +147,14 @@ int DecodePng(FileFunctionTable* table, FileHandle handle, DecodedPicture* out) 
   out->Reset();
   // Measure what the file holds, then go back to where it was.
   const long long start = table->streamTell(handle);
-  if (start < 0 || table->streamSeek(handle, 0, 2) != 0) return -1;
+  if (start < 0 || table->streamSeek(handle, 0, 2) != 0) return kPngReadFailed;
   const long long end = table->streamTell(handle);
-  if (table->streamSeek(handle, start, 0) != 0 || end < start) return -1;
+  if (table->streamSeek(handle, start, 0) != 0 || end < start) return kPngReadFailed;
 
   png_byte signature[kSignatureBytes];
-  if (end - start < static_cast<long long>(kSignatureBytes) ||
-      table->streamRead(signature, kSignatureBytes, 1, handle) <= 0 ||
-      png_sig_cmp(signature, 0, kSignatureBytes) != 0) {
-    return -1;
-  }
+  if (end - start < static_cast<long long>(kSignatureBytes)) return kPngRefused;
+  if (!ReadWhole(table, signature, kSignatureBytes, handle)) return kPngReadFailed;
+  if (png_sig_cmp(signature, 0, kSignatureBytes) != 0) return kPngRefused;
 
   PngJob job{};
   job.table = table;
@@ -144,14 +164,16 @@ int DecodePng(FileFunctionTable* table, FileHandle handle, DecodedPicture* out) 
                                      PngAlloc, PngFree);
   if (job.png != nullptr) job.info = png_create_info_struct(job.png);
 
-  int result = -1;
+  int result = kPngRefused;
   if (job.info != nullptr && ReadImage(&job)) {
     out->pixels_ = job.pixels;
     out->width_ = static_cast<int>(job.width);
     out->height_ = static_cast<int>(job.height);
     out->hasAlpha_ = job.hasAlpha;
     job.pixels = nullptr;
-    result = 0;
+    result = kPngDecoded;
+  } else if (job.shortRead) {
+    result = kPngReadFailed;
   }
   if (job.png != nullptr)
     png_destroy_read_struct(&job.png, job.info ? &job.info : nullptr, nullptr);

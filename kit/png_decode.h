@@ -32,8 +32,12 @@ class DecodedPicture {
   uint32_t* pixels_ = nullptr;
 };
 
-// Decodes the PNG from the stream's current position to the end of the file: 0, or -1 when
-// it is no PNG, damaged, truncated or too large. Nothing stays allocated on failure.
+constexpr int kPngDecoded = 0;
+constexpr int kPngRefused = -1;     // no PNG, damaged, truncated or too large
+constexpr int kPngReadFailed = -2;  // the file gave fewer bytes than it holds, or failed a seek
+
+// Decodes the PNG from the stream's current position to the end of the file: one of the
+// results above. Nothing stays allocated on failure.
 int DecodePng(FileFunctionTable* table, FileHandle handle, DecodedPicture* out);
 
 }  // namespace kit

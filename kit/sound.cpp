@@ -90,8 +90,10 @@ void* ReadWholeFile(const char* path, long long* size) {
   table->seek(handle, 0, 0);
   if (*size > 0 && *size <= kMaxSoundFileBytes) {
     buffer = KitAlloc(static_cast<size_t>(*size), "sound", 0);
-    // A failed read would leave the block undefined: then there is no sound.
-    if (buffer != nullptr && table->read(buffer, static_cast<size_t>(*size), 1, handle) <= 0) {
+    // One-byte items, so that an archived file (counting bytes) and a plain one (counting
+    // items) both give the bytes that arrived. Fewer than the size leave the block's tail
+    // undefined: then there is no sound.
+    if (buffer != nullptr && table->read(buffer, 1, static_cast<size_t>(*size), handle) != *size) {
       KitFree(buffer);
       buffer = nullptr;
     }
