@@ -1,4 +1,5 @@
-// Windows-style Shift-JIS paths onto the Linux file system: drive Z: is the Linux root.
+// Windows-style Shift-JIS paths onto the Linux file system: drive Z: is the Linux root, and
+// a current directory without a Z: form that fits gets a letter of its own.
 #include "host/path_map.h"
 
 #include <dirent.h>
@@ -26,21 +27,184 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-// The current directory as a list of components (UTF-8).
-bool CurrentDirectoryComponents(std::vector<std::string>* parts) {
+bool LinuxCurrentDirectory(std::string* path) {
   std::vector<char> buffer(4096);
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) return false;
     buffer.resize(buffer.size() * 2);
   }
-  const char* p = buffer.data();
-  while (*p != 0) {
-    while (*p == '/') ++p;
-    const char* end = std::strchr(p, '/');
-    if (end == nullptr) end = p + std::strlen(p);
-    if (end > p) parts->emplace_back(p, end);
-    p = end;
+  *path = buffer.data();
+  return true;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The components of a Linux path (UTF-8).
+std::vector<std::string> SplitLinuxPath(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t position = 0;
+  while (position < path.size()) {
+    while (position < path.size() && path[position] == '/') ++position;
+    if (position == path.size()) break;
+    size_t end = path.find('/', position);
+    if (end == std::string::npos) end = path.size();
+    parts.push_back(path.substr(position, end - position));
+    position = end;
   }
+  return parts;
+}
+
+std::string JoinLinuxPath(const std::vector<std::string>& parts) {
+  std::string path;
+  for (const std::string& part : parts) path += "/" + part;
+  return path;
+}
+
+// "X:" and the names from `from` on, each after a backslash, in Shift-JIS ("X:\" for none).
+// false when a name has no Shift-JIS form, or holds a backslash, which would read as a
+// separator on the way back, or when the whole would be longer than `longest`.
+bool WindowsForm(char drive, const std::vector<std::string>& parts, size_t from, size_t longest,
+                 std::string* sjisPath) {
+  std::string result{drive, ':'};
+  for (size_t i = from; i < parts.size(); ++i) {
+    if (parts[i].find('\\') != std::string::npos) return false;
+    std::string name;
+    if (!Utf8ToSjis(parts[i], &name)) return false;
+    result += "\\" + name;
+    if (result.size() > longest) return false;
+  }
+  if (result.size() == 2) result += "\\";
+  *sjisPath = std::move(result);
+  return true;
+}
+
+// Where a folder stands on the drives.
+struct Placement {
+  char drive = 'Z';
+  std::string root;                // the drive's Linux folder; "" for the Linux root
+  std::vector<std::string> below;  // the names from the drive's root down to the folder
+  std::string windows;             // X:\... in Shift-JIS
+};
+
+// The drive letters: Z: is the Linux root; Y: down to D: are given, one each, to current
+// directories that have no Z: form that fits. A letter keeps its folder while the folder
+// exists, since the reader keeps archives open under the paths that it built on it.
+class DriveTable {
+ public:
+  DriveTable() {
+    used_['Z' - 'A'] = true;
+    pthread_atfork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
+                   [] { Instance().mutex_.unlock(); });
+  }
+
+  static DriveTable& Instance() {
+    static DriveTable* table = new DriveTable;  // never destroyed: used up to exit
+    return *table;
+  }
+
+  // Places the Linux folder (an absolute path), giving it a letter of its own when no drive
+  // shows it in a form that fits. false when every letter is taken.
+  bool Place(const std::string& folder, Placement* placement) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The same folder on the same current drive is placed the same way: its form is kept.
+    if (lastValid_ && folder == lastFolder_ && current_ == last_.drive) {
+      *placement = last_;
+      return true;
+    }
+    const std::vector<std::string> parts = SplitLinuxPath(folder);
+    Placement result;
+    bool placed = TryDrive('Z', parts, &result) || TryDrive(current_, parts, &result);
+    // Else the drives whose folders lie above it, the nearest first.
+    bool tried[26] = {};
+    while (!placed) {
+      char nearest = 0;
+      for (char drive = kFirstOwnDrive; drive >= kLastOwnDrive; --drive) {
+        if (drive == current_ || tried[drive - 'A'] || !Holds(drive, parts)) continue;
+        if (nearest == 0 || roots_[drive - 'A'].size() > roots_[nearest - 'A'].size()) {
+          nearest = drive;
+        }
+      }
+      if (nearest == 0) break;
+      tried[nearest - 'A'] = true;
+      placed = TryDrive(nearest, parts, &result);
+    }
+    if (!placed) {
+      // The first free letter; one whose folder is gone is free again, as nothing is reached
+      // through it any more, so a run that visits many such folders does not run out.
+      char drive = kFirstOwnDrive;
+      while (drive >= kLastOwnDrive && used_[drive - 'A'] &&
+             IsFolder(JoinLinuxPath(roots_[drive - 'A']))) {
+        --drive;
+      }
+      if (drive < kLastOwnDrive) return false;
+      used_[drive - 'A'] = true;
+      roots_[drive - 'A'] = parts;
+      placed = TryDrive(drive, parts, &result);
+    }
+    current_ = result.drive;
+    lastFolder_ = folder;
+    last_ = result;
+    lastValid_ = placed;
+    *placement = std::move(result);
+    return placed;
+  }
+
+  // The Linux folder of a drive ("" for the Linux root); false when the letter stands for none.
+  bool Root(char drive, std::string* root) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (drive < 'A' || drive > 'Z' || !used_[drive - 'A']) return false;
+    *root = JoinLinuxPath(roots_[drive - 'A']);
+    return true;
+  }
+
+  void SetCurrent(char drive) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (drive >= 'A' && drive <= 'Z' && used_[drive - 'A']) current_ = drive;
+  }
+
+ private:
+  static constexpr char kFirstOwnDrive = 'Y';
+  static constexpr char kLastOwnDrive = 'D';  // A: to C: are left to what Windows puts there
+
+  // Whether the drive's folder is the folder given or lies above it.
+  bool Holds(char drive, const std::vector<std::string>& parts) const {
+    const std::vector<std::string>& root = roots_[drive - 'A'];
+    return used_[drive - 'A'] && root.size() <= parts.size() &&
+           std::equal(root.begin(), root.end(), parts.begin());
+  }
+
+  bool TryDrive(char drive, const std::vector<std::string>& parts, Placement* placement) const {
+    if (!Holds(drive, parts)) return false;
+    const std::vector<std::string>& root = roots_[drive - 'A'];
+    if (!WindowsForm(drive, parts, root.size(), kLongestWindowsFolder, &placement->windows)) {
+      return false;
+    }
+    placement->drive = drive;
+    placement->root = JoinLinuxPath(root);
+    placement->below.assign(parts.begin() + static_cast<std::ptrdiff_t>(root.size()), parts.end());
+    return true;
+  }
+
+  std::mutex mutex_;
+  bool used_[26] = {};
+  std::vector<std::string> roots_[26];  // by letter; Z:'s is empty, the Linux root
+  char current_ = 'Z';                  // the drive the current directory was last set or shown on
+  bool lastValid_ = false;
+  std::string lastFolder_;
+  Placement last_;
+};
+
+// Where the current directory stands. When every letter is taken, it stands on Z: as its
+// Linux path goes, though GetCurrentDirectoryA cannot show it. false when it cannot be read.
+bool PlaceCurrentDirectory(Placement* placement) {
+  std::string folder;
+  if (!LinuxCurrentDirectory(&folder)) return false;
+  if (DriveTable::Instance().Place(folder, placement)) return true;
+  *placement = Placement{};
+  placement->below = SplitLinuxPath(folder);
   return true;
 }
 
@@ -239,51 +403,77 @@ class ListingCache {
 }  // namespace
 
 bool MapWindowsPath(const char* sjisPath, std::string* linuxPath) {
-  bool missing = false;
-  return MapWindowsPath(sjisPath, linuxPath, &missing);
+  MappedPath mapped;
+  if (!MapWindowsPath(sjisPath, &mapped)) return false;
+  *linuxPath = std::move(mapped.linuxPath);
+  return true;
 }
 
 bool MapWindowsPath(const char* sjisPath, std::string* linuxPath, bool* missing) {
+  MappedPath mapped;
+  if (!MapWindowsPath(sjisPath, &mapped)) return false;
+  *linuxPath = std::move(mapped.linuxPath);
+  *missing = mapped.missing;
+  return true;
+}
+
+bool MapWindowsPath(const char* sjisPath, MappedPath* mapped) {
   if (sjisPath == nullptr || sjisPath[0] == 0) return false;
   auto* p = reinterpret_cast<const unsigned char*>(sjisPath);
-  bool relative = true;
   if (IsPathSeparator(p[0]) && IsPathSeparator(p[1])) return false;  // UNC: no such place on Linux
+
+  // The drive and the names below its root that the path starts from.
+  char drive = 'Z';
+  std::string root;  // the drive's Linux folder, "" for the Linux root
+  std::vector<std::string> parts;
+  Placement here;
   if (p[1] == ':') {
-    if (p[0] != 'Z' && p[0] != 'z') return false;  // only Z: exists
+    drive = static_cast<char>(p[0] >= 'a' && p[0] <= 'z' ? p[0] - 'a' + 'A' : p[0]);
+    if (!DriveTable::Instance().Root(drive, &root)) return false;
     p += 2;
     if (IsPathSeparator(*p)) {
-      relative = false;
       ++p;
+    } else if (PlaceCurrentDirectory(&here) && here.drive == drive) {
+      parts = std::move(here.below);  // X:NAME: from the current directory when it is on X:
     }
-  } else if (IsPathSeparator(p[0])) {
-    relative = false;  // the root of the current drive, which is Z:
-    ++p;
+  } else {
+    // Relative, or from the root of the current directory's drive.
+    const bool placed = PlaceCurrentDirectory(&here);
+    if (IsPathSeparator(p[0])) {
+      ++p;
+    } else {
+      if (!placed) return false;
+      parts = std::move(here.below);
+    }
+    if (placed) {
+      drive = here.drive;
+      root = std::move(here.root);
+    }
   }
-
-  std::vector<std::string> parts;
-  if (relative && !CurrentDirectoryComponents(&parts)) return false;
   if (!AppendComponents(p, &parts)) return false;
 
   ListingCache& cache = ListingCache::Instance();
   std::lock_guard<std::mutex> lock(cache.mutex());
   cache.TakeChanges();
+  mapped->drive = drive;
+  mapped->driveRoot = parts.empty();
 
   // Where the last name's folder has no listing kept, a path that exists as written needs
   // none: one system call, and the folders on its way do not enter the cache, which a tree
   // of many folders would otherwise churn. Misses, and paths in folders that a miss has
   // listed already, are answered from the listings.
-  std::string exact;
-  for (const std::string& part : parts) exact += "/" + part;
+  std::string exact = root + JoinLinuxPath(parts);
   const std::string parent = exact.substr(0, exact.rfind('/'));
   if (!exact.empty() && !cache.Holds(parent) && Exists(exact)) {
-    *missing = false;
-    *linuxPath = std::move(exact);
+    mapped->missing = false;
+    mapped->linuxPath = std::move(exact);
     return true;
   }
 
   // Each component as written when its folder holds it, else the name that equals it
   // without regard to ASCII case; from the first one missing on, the rest as written.
-  std::string resolved;
+  // The drive's own folder is taken as it stands.
+  std::string resolved = root;
   size_t i = 0;
   for (; i < parts.size(); ++i) {
     const std::string& part = parts[i];
@@ -301,10 +491,24 @@ bool MapWindowsPath(const char* sjisPath, std::string* linuxPath, bool* missing)
       resolved += "/" + part;
     }
   }
-  *missing = i < parts.size();
+  mapped->missing = i < parts.size() || (parts.empty() && !Exists(root.empty() ? "/" : root));
   for (; i < parts.size(); ++i) resolved += "/" + parts[i];  // missing: kept as written
-  *linuxPath = resolved.empty() ? "/" : std::move(resolved);
+  mapped->linuxPath = resolved.empty() ? "/" : std::move(resolved);
   return true;
+}
+
+bool CurrentDirectoryToWindows(std::string* sjisPath) {
+  std::string folder;
+  Placement placement;
+  if (!LinuxCurrentDirectory(&folder) || !DriveTable::Instance().Place(folder, &placement)) {
+    return false;
+  }
+  *sjisPath = std::move(placement.windows);
+  return true;
+}
+
+void SetCurrentDrive(char drive) {
+  DriveTable::Instance().SetCurrent(drive);
 }
 
 long long PathMapFolderReads(const std::string& linuxFolder) {
@@ -315,22 +519,5 @@ long long PathMapFolderReads(const std::string& linuxFolder) {
 
 bool LinuxPathToWindows(const std::string& linuxPath, std::string* sjisPath) {
   if (linuxPath.empty() || linuxPath[0] != '/') return false;
-  std::string result = "Z:";
-  size_t position = 0;
-  while (position < linuxPath.size()) {
-    while (position < linuxPath.size() && linuxPath[position] == '/') ++position;
-    if (position == linuxPath.size()) break;
-    size_t end = linuxPath.find('/', position);
-    if (end == std::string::npos) end = linuxPath.size();
-    std::string component = linuxPath.substr(position, end - position);
-    position = end;
-    // A backslash inside a Linux name would read as a separator on the way back.
-    if (component.find('\\') != std::string::npos) return false;
-    std::string sjis;
-    if (!Utf8ToSjis(component, &sjis)) return false;
-    result += "\\" + sjis;
-  }
-  if (result.size() == 2) result += "\\";
-  *sjisPath = std::move(result);
-  return true;
+  return WindowsForm('Z', SplitLinuxPath(linuxPath), 0, std::string::npos, sjisPath);
 }

@@ -103,8 +103,9 @@ bool ComesBefore(const FindRecord& a, const FindRecord& b) {
   return std::strcmp(a.name, b.name) < 0;
 }
 
-// The hits of pattern in folder (Linux path), in listing order.
-std::vector<FindRecord> ListFolder(const std::string& folder, const std::string& pattern) {
+// The hits of pattern in folder (Linux path), in listing order; a drive's root has no "." or "..".
+std::vector<FindRecord> ListFolder(const std::string& folder, bool driveRoot,
+                                   const std::string& pattern) {
   std::vector<FindRecord> hits;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return hits;
@@ -122,7 +123,7 @@ std::vector<FindRecord> ListFolder(const std::string& folder, const std::string&
   closedir(dir);
   std::sort(hits.begin(), hits.end(), ComesBefore);
 
-  if (folder != "/") {
+  if (!driveRoot) {
     std::vector<FindRecord> dots;
     for (const char* name : {".", ".."}) {
       FindRecord record;
@@ -148,11 +149,11 @@ int PlainFindFirst(const char* path, FindRecord* record) {
   const size_t split = SjisNameStart(path);
   std::string folderPart(path, split), pattern(path + split);
   if (pattern.empty()) return -1;
-  std::string folder;
+  MappedPath folder;
   if (!MapWindowsPath(folderPart.empty() ? "." : folderPart.c_str(), &folder)) return -1;
 
   auto search = std::make_unique<Search>();
-  search->hits = ListFolder(folder, pattern);
+  search->hits = ListFolder(folder.linuxPath, folder.driveRoot, pattern);
   if (search->hits.empty()) return -1;
   if (record != nullptr) *record = search->hits[0];
   search->next = 1;

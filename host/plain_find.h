@@ -1,6 +1,6 @@
 // Folder listing as the platform's find does it: the last path component is a
 // pattern with '*' and '?', matched without regard to ASCII case; "." and ".."
-// come first in any folder but the root.
+// come first in any folder but a drive's root.
 #pragma once
 #include <cstdint>
 

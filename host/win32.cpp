@@ -3,32 +3,26 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "host/path_map.h"
 
 unsigned GetCurrentDirectoryA(unsigned size, char* buffer) {
-  std::vector<char> cwd(4096);
-  while (getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return 0;
-    cwd.resize(cwd.size() * 2);
-  }
   std::string windows;
-  if (!LinuxPathToWindows(cwd.data(), &windows)) return 0;
+  if (!CurrentDirectoryToWindows(&windows)) return 0;
   if (buffer == nullptr || size <= windows.size()) return static_cast<unsigned>(windows.size() + 1);
   std::memcpy(buffer, windows.c_str(), windows.size() + 1);
   return static_cast<unsigned>(windows.size());
 }
 
 int SetCurrentDirectoryA(const char* path) {
-  std::string target;
-  if (!MapWindowsPath(path, &target)) return 0;
-  return chdir(target.c_str()) == 0 ? 1 : 0;
+  MappedPath target;
+  if (!MapWindowsPath(path, &target) || chdir(target.linuxPath.c_str()) != 0) return 0;
+  SetCurrentDrive(target.drive);  // Y:\SUB stays on Y: even where another drive could show it
+  return 1;
 }
 
 int lstrlenA(const char* text) {

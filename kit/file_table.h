@@ -49,8 +49,8 @@ struct FileFunctionTable {
   int (*idle)(FileHandle handle);
   // 8. setCurrentDir(path): the process's current directory; 0 whether it changed or not.
   int (*setCurrentDir)(const char* path);
-  // 9. getCurrentDir(buffer): the current directory (Z:\...) into 256 bytes; 0. An empty text
-  //    when it cannot be read or does not fit.
+  // 9. getCurrentDir(buffer): the current directory (Z:\..., or a drive letter of its own, see
+  //    host/path_map.h) into 256 bytes; 0. An empty text when it cannot be read or does not fit.
   int (*getCurrentDir)(char* buffer);
   // 10 to 12. Folder search: the names of one folder that match the path's last component
   //    ('*', '?'), inside the archive that stands for the path or else on disk. first: a find

@@ -427,15 +427,36 @@ TEST_F(ArchiveFileTest, APackedFolderReadsBackThroughTheArchive) {
   EXPECT_EQ(Log(), "");
 }
 
-TEST_F(ArchiveFileTest, ACurrentDirectoryBeyond255BytesReadsAsEmpty) {
-  const std::string deep =
-      folder_.path() + "/" + std::string(200, 'a') + "/" + std::string(60, 'b');
-  std::filesystem::create_directories(deep);
-  ASSERT_EQ(chdir(deep.c_str()), 0);
-  char buffer[256];
-  std::memset(buffer, 'x', sizeof buffer);
-  EXPECT_EQ(ArchiveGetCurrentDir(buffer), 0);
-  EXPECT_EQ(buffer[0], '\0');
+// A game folder whose path has no Shift-JIS form, or is too long for the reader's 255-byte
+// paths, is shown as a drive of its own: DATA.DXA beside the game stands for DATA there too.
+TEST_F(ArchiveFileTest, AGameFolderOfAnyNameAndDepthFindsItsArchive) {
+  const std::string folders[] = {
+      "josé",
+      "한국",
+      std::string(200, 'a') + "/" + std::string(60, 'b'),
+  };
+  for (const std::string& name : folders) {
+    const std::string game = folder_.path() + "/" + name;
+    std::filesystem::create_directories(game);
+    folder_.Save(name + "/DATA.DXA", WriteArchive(DataItems(), {}).bytes);
+    ASSERT_EQ(chdir(game.c_str()), 0);
+    char current[256];
+    std::memset(current, 'x', sizeof current);
+    EXPECT_EQ(ArchiveGetCurrentDir(current), 0);
+    EXPECT_STREQ(current + 1, ":\\") << name;
+    EXPECT_NE(current[0], 'Z') << name;
+
+    const int handle = ArchiveFileOpen("data\\F.bin", 0, 1, 0);
+    ASSERT_NE(handle, 0) << name;
+    EXPECT_EQ(OpenFileRecordAt(handle & kFileSlotMask)->inArchive, 1);
+    Bytes read(file_cases::Content().size());
+    EXPECT_EQ(ArchiveFileRead(read.data(), 1, read.size(), handle),
+              static_cast<long long>(read.size()));
+    EXPECT_EQ(read, file_cases::Content());
+    EXPECT_EQ(ArchiveFileClose(handle), 0);
+    ReleaseUnusedArchives();
+  }
+  EXPECT_EQ(Log(), "");
 }
 
 }  // namespace

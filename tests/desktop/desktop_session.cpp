@@ -77,7 +77,8 @@ Session::Session() {
   char name[] = "/tmp/pomurika-desktop-XXXXXX";
   if (mkdtemp(name) == nullptr) return;
   folder_ = name;
-  fs::create_directory(folder_ / "run");
+  gameFolder_ = folder_ / "run";
+  fs::create_directory(gameFolder_);
   fs::copy(fs::path(POMURIKA_SOURCE_DIR) / "DATA", GameFolder() / "DATA",
            fs::copy_options::recursive);
 
@@ -113,6 +114,13 @@ Session::~Session() {
   }
   std::error_code ignored;
   if (!folder_.empty()) fs::remove_all(folder_, ignored);
+}
+
+void Session::MoveGameFolder(const fs::path& relative) {
+  const fs::path target = folder_ / relative;
+  fs::create_directories(target.parent_path());
+  fs::rename(gameFolder_, target);
+  gameFolder_ = target;
 }
 
 pid_t Session::StartGame(const std::vector<std::string>& environment) {

@@ -39,7 +39,9 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  std::filesystem::path GameFolder() const { return folder_ / "run"; }  // holds DATA
+  std::filesystem::path GameFolder() const { return gameFolder_; }  // holds DATA; at first run/
+  // Moves the game's folder, with what it holds, to the relative path given (parents made).
+  void MoveGameFolder(const std::filesystem::path& relative);
   std::string Display() const { return ":" + std::to_string(display_); }
   bool XvfbStarted() const { return display_ >= 0; }
 
@@ -63,6 +65,7 @@ class Session {
 
  private:
   std::filesystem::path folder_;
+  std::filesystem::path gameFolder_;
   int display_ = -1;
   pid_t xvfb_ = -1;
   std::vector<pid_t> games_;    // started and not yet seen ending

@@ -147,10 +147,16 @@ class DesktopTest : public testing::Test {
     return {first, last};
   }
 
+  // Gives up at once when the game has ended: a window that is gone shows nothing.
   Image WaitForTitle() {
     Image shot;
-    const bool shown =
-        desktop::WaitUntil([&] { return IsTitle(shot = session.Screenshot(window)); }, 10s);
+    bool shown = false;
+    desktop::WaitUntil(
+        [&] {
+          shown = IsTitle(shot = session.Screenshot(window));
+          return shown || !session.Running(game);
+        },
+        10s);
     EXPECT_TRUE(shown) << "no title screen";
     return shot;
   }
@@ -187,6 +193,16 @@ class DesktopTest : public testing::Test {
     session.HoldEscape(window);
     EXPECT_EQ(session.WaitForExit(game, 5s), 255);
     return {titleShot, roundShot};
+  }
+
+  // The title screen as the game shows it now; the game is then ended.
+  Image TitleScreen() {
+    Start();
+    if (HasFatalFailure()) return {};
+    const Image shot = WaitForTitle();
+    session.HoldEscape(window);
+    EXPECT_EQ(session.WaitForExit(game, 5s), 255);
+    return shot;
   }
 
   Session session;
@@ -365,6 +381,32 @@ TEST_F(DesktopTest, GameRunsFromDataDxaWithTheSamePixels) {
   EXPECT_TRUE(SameRows(round, looseRound, 640, 737, 138, 678, 158, 698));
   EXPECT_EQ(round.At(147, 687), (Rgb{0, 0, 0}));
   EXPECT_NE(looseRound.At(147, 687), (Rgb{0, 0, 0}));
+}
+
+// The game's folder may have any name and lie at any depth: where its path has no Shift-JIS
+// form or is too long for the reader's paths, DATA.DXA beside the game still stands for DATA.
+TEST_F(DesktopTest, GameRunsFromDataDxaInAFolderOfAnyNameAndDepth) {
+  const Image loose = TitleScreen();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NO_FATAL_FAILURE(PackData(session.GameFolder() / "DATA.DXA", false, ""));
+  std::filesystem::remove_all(session.GameFolder() / "DATA");
+
+  const std::string deep =
+      std::string(90, 'p') + "/" + std::string(90, 'q') + "/" + std::string(90, 'r');
+  // A video-game emoji among them; the deep path makes the game's folder over 300 bytes long.
+  const std::string places[] = {"josé", "한국", "\xf0\x9f\x8e\xae", deep};
+  for (const std::string& place : places) {
+    SCOPED_TRACE(place.substr(0, 20));
+    session.MoveGameFolder(place);
+    ASSERT_TRUE(std::filesystem::exists(session.GameFolder() / "DATA.DXA"));
+    if (place == deep) {
+      ASSERT_GT(session.GameFolder().string().size(), 300u);
+    }
+    const Image shot = TitleScreen();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(SameRows(shot, loose, 0, kBandTopRow));
+    EXPECT_TRUE(SameRows(shot, loose, kBandBottomRow, 800));
+  }
 }
 
 // Once DATA.DXA stands for DATA, a file it lacks is missing, loose file or not.

@@ -1,6 +1,7 @@
 #include "host/path_map.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -92,6 +93,74 @@ TEST_F(PathMapTest, TwoNamesDifferingInCaseResolveTheSameWayEveryTime) {
   EXPECT_EQ(mapped, folder_.path() + "/Case/README");  // the smallest of the matches
   ASSERT_TRUE(MapWindowsPath("case\\ReadMe", &mapped));
   EXPECT_EQ(mapped, folder_.path() + "/Case/ReadMe");  // an exact name wins
+}
+
+// A folder whose Linux path has no Shift-JIS form, or whose Z: form is too long for the
+// reader's paths below it, is shown as the root of a letter of its own, the next free one
+// downwards; every way of naming a place from there lands in that folder and never above it.
+TEST_F(PathMapTest, FoldersWithoutAFittingZFormGetADriveOfTheirOwn) {
+  const std::string t = folder_.path();
+  // The longest name that keeps the folder's Z: form within kLongestWindowsFolder bytes.
+  const size_t fits = kLongestWindowsFolder - folder_.WindowsPath().size() - 1;
+  struct Case {
+    std::string name;  // the folder under the temporary one
+    bool ownDrive;
+  } cases[] = {
+      {"日本語", false},
+      {"josé", true},
+      {"한국", true},
+      {"naïve", true},
+      {"\xf0\x9f\x98\x80", true},  // an emoji
+      {std::string(fits, 'f'), false},
+      {std::string(fits + 1, 'l'), true},
+      {std::string(150, 'x') + "/" + std::string(150, 'y'), true},  // a 300-byte path
+  };
+  char lastLetter = 'Z';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 20));
+    const std::string folder = t + "/" + c.name;
+    folder_.WriteFile(c.name + "/data.dxa", "x");
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    std::string shown;
+    ASSERT_TRUE(CurrentDirectoryToWindows(&shown));
+    MappedPath mapped;
+    ASSERT_TRUE(MapWindowsPath(shown.c_str(), &mapped));
+    EXPECT_EQ(mapped.linuxPath, folder);
+    EXPECT_FALSE(mapped.missing);
+    EXPECT_EQ(mapped.driveRoot, c.ownDrive);
+    if (!c.ownDrive) {
+      EXPECT_EQ(shown.substr(0, 3), "Z:\\");
+      EXPECT_LE(shown.size(), kLongestWindowsFolder);
+      continue;
+    }
+    ASSERT_EQ(shown.size(), 3u);
+    const char letter = shown[0];
+    EXPECT_EQ(shown.substr(1), ":\\");
+    EXPECT_LT(letter, lastLetter);  // a new letter each, downwards from Y:
+    EXPECT_GE(letter, 'D');
+    lastLetter = letter;
+    EXPECT_EQ(mapped.drive, letter);
+    const std::string drive{letter, ':'};
+    const std::string file = folder + "/data.dxa";
+    for (const std::string& path :
+         {drive + "\\DATA.DXA", drive + "DATA.DXA", drive + "/../../Data.dxa",
+          std::string("..\\..\\DATA.DXA"), std::string("\\data.DXA"), std::string("DATA.DXA")}) {
+      ASSERT_TRUE(MapWindowsPath(path.c_str(), &mapped)) << path;
+      EXPECT_EQ(mapped.linuxPath, file) << path;
+      EXPECT_FALSE(mapped.missing) << path;
+      EXPECT_EQ(mapped.drive, letter) << path;
+    }
+    for (const char* path : {".", "..", "\\"}) {
+      ASSERT_TRUE(MapWindowsPath(path, &mapped)) << path;
+      EXPECT_EQ(mapped.linuxPath, folder) << path;
+      EXPECT_TRUE(mapped.driveRoot) << path;
+    }
+    // Z: still holds the Linux root, and the folder keeps its letter.
+    ASSERT_TRUE(MapWindowsPath("Z:\\tmp", &mapped));
+    EXPECT_EQ(mapped.linuxPath, "/tmp");
+    ASSERT_TRUE(CurrentDirectoryToWindows(&shown));
+    EXPECT_EQ(shown, drive + "\\");
+  }
 }
 
 TEST(LinuxPathToWindows, WritesDriveZInShiftJis) {

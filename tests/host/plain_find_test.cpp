@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "host/win32.h"
 #include "tests/host/temp_folder.h"
 #include "tests/host/time_zone.h"
 
@@ -84,6 +86,29 @@ TEST_F(PlainFindTest, RootHasNoDots) {
   }
   EXPECT_EQ(Names("\\."), std::vector<std::string>{});
   EXPECT_EQ(Names("Z:\\.."), std::vector<std::string>{});
+}
+
+// A folder shown as a drive of its own is that drive's root: no dots there, dots below it.
+TEST_F(PlainFindTest, ListsOnADriveOfItsOwn) {
+  folder_.WriteFile("josé/a.png", "");
+  folder_.WriteFile("josé/Sub/x.png", "");
+  ASSERT_EQ(chdir((folder_.path() + "/josé").c_str()), 0);
+  char shown[260];
+  ASSERT_EQ(GetCurrentDirectoryA(sizeof shown, shown), 3u);
+  const std::string drive{shown[0], ':'};
+  struct Case {
+    std::string path;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"*", {"a.png", "Sub"}},
+      {drive + "\\*", {"a.png", "Sub"}},
+      {drive + "*.PNG", {"a.png"}},
+      {"\\..\\*.png", {"a.png"}},
+      {"sub\\*", {".", "..", "x.png"}},
+      {drive + "\\Sub\\..\\..\\sub\\*.png", {"x.png"}},
+      {folder_.WindowsPath() + "\\*.png", {"a.png", "B.PNG", kNihongo}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Names(c.path), c.names) << c.path;
 }
 
 TEST_F(PlainFindTest, FillsTheRecord) {

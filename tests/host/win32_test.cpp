@@ -72,6 +72,62 @@ TEST(GetCurrentDirectoryA, ReadsAJapaneseFolderInShiftJis) {
   EXPECT_EQ(std::string(buffer, length), folder.WindowsPath() + "\\\x95\x5c");
 }
 
+// Moving about from a folder shown as a drive of its own: subfolders stay on that drive,
+// ".." stops at its root, and a subfolder that cannot be shown there gets the next letter.
+TEST(SetCurrentDirectoryA, MovesAboutDrivesOfTheirOwn) {
+  TempFolder folder;
+  const std::string longName(200, 'b');
+  folder.MakeFolder("josé/Sub/ñ");
+  folder.MakeFolder("josé/" + longName);
+  // The letters that the folders get when the game starts in them: L, M, N.
+  std::string letters;
+  for (const std::string& name :
+       {std::string("/josé"), std::string("/josé/Sub/ñ"), "/josé/" + longName}) {
+    ASSERT_EQ(chdir((folder.path() + name).c_str()), 0);
+    char buffer[260];
+    ASSERT_EQ(GetCurrentDirectoryA(sizeof buffer, buffer), 3u) << name;
+    EXPECT_STREQ(buffer + 1, ":\\");
+    EXPECT_EQ(letters.find(buffer[0]), std::string::npos) << "a letter of its own";
+    letters += buffer[0];
+  }
+  auto expand = [&](std::string text) {
+    for (size_t at; (at = text.find('<')) != std::string::npos;) {
+      text.replace(at, 3, 1, letters[std::string("LMN").find(text[at + 1])]);
+    }
+    return text;
+  };
+
+  ASSERT_EQ(chdir((folder.path() + "/josé").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool succeeds;
+    std::string shown;  // GetCurrentDirectoryA afterwards
+    std::string after;  // the Linux current directory afterwards, relative to the folder
+  } cases[] = {
+      {"SUB", true, "<L>:\\Sub", "/josé/Sub"},
+      {"..", true, "<L>:\\", "/josé"},
+      {"..", true, "<L>:\\", "/josé"},  // never above the drive's root
+      {"\\sub\\..\\..\\SUB", true, "<L>:\\Sub", "/josé/Sub"},
+      {"<L>:\\Sub\\missing", false, "<L>:\\Sub", "/josé/Sub"},
+      {"<M>:\\", true, "<M>:\\", "/josé/Sub/ñ"},
+      {"..\\..", true, "<M>:\\", "/josé/Sub/ñ"},
+      {"<L>:SUB", true, "<L>:\\Sub", "/josé/Sub"},  // another drive's root: not the current one
+      {"<L>:..\\" + longName, true, "<N>:\\", "/josé/" + longName},
+      {folder.WindowsPath(), true, folder.WindowsPath(), ""},
+      {"<L>:\\", true, "<L>:\\", "/josé"},
+      {"<L>:/sub/..", true, "<L>:\\", "/josé"},
+      {"Z:\\", true, "Z:\\", "/"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = expand(c.path);
+    EXPECT_EQ(SetCurrentDirectoryA(path.c_str()) != 0, c.succeeds) << path;
+    char buffer[260];
+    ASSERT_NE(GetCurrentDirectoryA(sizeof buffer, buffer), 0u) << path;
+    EXPECT_EQ(std::string(buffer), expand(c.shown)) << path;
+    EXPECT_EQ(LinuxCurrentDirectory(), c.after == "/" ? "/" : folder.path() + c.after) << path;
+  }
+}
+
 TEST(lstrlenA, CountsBytes) {
   EXPECT_EQ(lstrlenA("\x95\x5c"
                      "abc"),
