@@ -173,9 +173,14 @@ WrittenArchive WriteArchive(const std::vector<WriterItem>& items, const WriterOp
         entry.dataOffset = static_cast<uint32_t>(data.size());
         entry.dataSize = static_cast<uint32_t>(item.data.size());
         std::vector<uint8_t> stream;
-        if (item.compress && options.version >= 2) stream = LzCompress(item.data, options.lz);
-        if (!stream.empty() && !(options.storeWhatBarelyShrinks &&
-                                 LzStoreRatherThanCompress(item.data.size(), stream.size()))) {
+        if (item.compress && options.version >= 2) {
+          if (options.storeWhatBarelyShrinks) {
+            LzCompressWhereItPays(item.data.data(), item.data.size(), options.lz, &stream);
+          } else {
+            stream = LzCompress(item.data, options.lz);
+          }
+        }
+        if (!stream.empty()) {
           entry.storedSize = static_cast<uint32_t>(stream.size());
           Append(data, stream.data(), stream.size());
         } else {
