@@ -2,10 +2,30 @@
 
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <stdexcept>
 
 #include "archive/archive_key.h"
+
+struct WriterNode {
+  std::string name;
+  std::string path;  // as the item gave it
+  bool folder = false;
+  bool compress = false;
+  uint64_t created = 0;
+  uint64_t lastWritten = 0;
+  WriterNode* parent = nullptr;
+  std::vector<std::unique_ptr<WriterNode>> children;
+  uint32_t entryOffset = 0;   // in the file-entry table
+  uint32_t folderOffset = 0;  // in the folder table
+  uint32_t firstChild = 0;    // in the file-entry table
+  uint32_t nameOffset = 0;    // in the name table
+  uint32_t dataOffset = 0;    // a file's bytes, from the data area
+  uint32_t dataSize = 0;
+  uint32_t storedSize = kStoredUncompressed;
+};
+
+StreamingArchive::StreamingArchive() = default;
+StreamingArchive::~StreamingArchive() = default;
 
 namespace {
 
@@ -32,17 +52,6 @@ std::vector<std::string> SplitPath(const std::string& path) {
   return parts;
 }
 
-struct Node {
-  std::string name;
-  std::string path;  // as the item gave it
-  bool folder = false;
-  const WriterItem* item = nullptr;
-  std::vector<std::unique_ptr<Node>> children;
-  uint32_t entryOffset = 0;   // in the file-entry table
-  uint32_t folderOffset = 0;  // in the folder table
-  uint32_t firstChild = 0;    // in the file-entry table
-};
-
 template <typename T>
 void Put(std::vector<uint8_t>& out, size_t at, T value) {
   std::memcpy(out.data() + at, &value, sizeof value);
@@ -53,29 +62,92 @@ void Append(std::vector<uint8_t>& out, const void* bytes, size_t size) {
   out.insert(out.end(), p, p + size);
 }
 
-Node* ChildFolder(Node* parent, const std::string& name) {
+WriterNode* AddChild(WriterNode* parent, const std::string& name, bool folder) {
+  parent->children.push_back(std::make_unique<WriterNode>());
+  WriterNode* node = parent->children.back().get();
+  node->name = name;
+  node->folder = folder;
+  node->parent = parent;
+  return node;
+}
+
+WriterNode* ChildFolder(WriterNode* parent, const std::string& name) {
   for (auto& child : parent->children)
     if (child->folder && child->name == name) return child.get();
-  parent->children.push_back(std::make_unique<Node>());
-  Node* node = parent->children.back().get();
-  node->name = name;
-  node->folder = true;
-  return node;
+  return AddChild(parent, name, true);
+}
+
+ArchiveKey KeyFor(bool secondKey) {
+  ArchiveKey key;
+  if (secondKey) {
+    key = SecondArchiveKey;
+  } else {
+    BuildArchiveKey(&key);
+  }
+  return key;
+}
+
+std::string LimitFailure() {
+  return "the archive would pass the format's limit of " + std::to_string(kArchiveSizeLimit) +
+         " bytes (2 GiB)";
+}
+
+// Scrambles plain bytes for their place in the file and hands them on, within the limit.
+bool WriteScrambled(StreamingArchive* archive, uint64_t position, uint8_t* bytes, size_t size) {
+  if (!FitsArchiveLimit(position + size)) {
+    archive->failure = LimitFailure();
+    return false;
+  }
+  UnscrambleBytes(bytes, static_cast<uint32_t>(size), static_cast<int32_t>(position), archive->key);
+  archive->failure.clear();
+  return archive->write(position, bytes, size);
+}
+
+std::vector<uint8_t> DirectoryBytes(const StreamingArchive& archive) {
+  const uint32_t entrySize = FileEntrySize(static_cast<uint16_t>(archive.options.version));
+  std::vector<uint8_t> directory = archive.names;
+  for (const WriterNode* folder : archive.folders) {
+    for (const auto& child : folder->children) {
+      FileEntry entry{};
+      entry.nameOffset = child->nameOffset;
+      entry.attributes = child->folder ? kFolderAttribute : 0x20;
+      entry.created = child->created;
+      entry.lastWritten = child->lastWritten;
+      entry.dataOffset = child->folder ? child->folderOffset : child->dataOffset;
+      entry.dataSize = child->dataSize;
+      entry.storedSize = child->storedSize;
+      Append(directory, &entry, entrySize);
+    }
+  }
+  for (const WriterNode* folder : archive.folders) {
+    FolderRecord record{};
+    record.parentOffset = folder->parent ? folder->parent->folderOffset : kNoParentFolder;
+    record.entryCount = static_cast<uint32_t>(folder->children.size());
+    record.firstEntryOffset = folder->firstChild;
+    Append(directory, &record, sizeof record);
+  }
+  return directory;
 }
 
 }  // namespace
 
-std::vector<uint8_t> NameRecordBytes(const std::string& name) {
-  std::vector<uint8_t> key;
+std::string ArchiveNameKey(const std::string& name) {
+  std::string key;
   for (size_t i = 0; i < name.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     if (IsLead(c) && i + 1 < name.size()) {
-      key.push_back(c);
-      key.push_back(static_cast<uint8_t>(name[++i]));
+      key += name[i];
+      key += name[++i];
     } else {
-      key.push_back(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+      key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
     }
   }
+  return key;
+}
+
+std::vector<uint8_t> NameRecordBytes(const std::string& name) {
+  std::string text = ArchiveNameKey(name);
+  std::vector<uint8_t> key(text.begin(), text.end());
   const size_t units = (key.size() + 4) / 4;
   uint16_t check = 0;
   for (uint8_t b : key) check = static_cast<uint16_t>(check + b);
@@ -90,148 +162,172 @@ std::vector<uint8_t> NameRecordBytes(const std::string& name) {
 }
 
 std::vector<uint8_t> ScrambleArchive(const std::vector<uint8_t>& plain, bool secondKey) {
-  ArchiveKey key;
-  if (secondKey) {
-    key = SecondArchiveKey;
-  } else {
-    BuildArchiveKey(&key);
-  }
   std::vector<uint8_t> bytes = plain;
-  UnscrambleBytes(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, key);
+  UnscrambleBytes(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, KeyFor(secondKey));
   return bytes;
 }
 
-WrittenArchive WriteArchive(const std::vector<WriterItem>& items, const WriterOptions& options) {
-  if (options.version < 0 || options.version > 3) throw std::invalid_argument("version");
-  Node root;
-  root.folder = true;
+bool PlanArchive(StreamingArchive* archive, const std::vector<WriterItem>& items,
+                 const WriterOptions& options, ArchiveWriteFunction write) {
+  archive->options = options;
+  archive->write = std::move(write);
+  archive->key = KeyFor(options.secondKey);
+  archive->root = std::make_unique<WriterNode>();
+  archive->root->folder = true;
+  archive->items.clear();
+  archive->fileOrder.clear();
+  archive->dataSize = 0;
+  archive->failure.clear();
+  if (options.version < 0 || options.version > 3) {
+    archive->failure = "no such format version";
+    return false;
+  }
   for (const WriterItem& item : items) {
     const std::vector<std::string> parts = SplitPath(item.path);
-    if (parts.empty()) throw std::invalid_argument("empty path");
-    Node* folder = &root;
+    if (parts.empty()) {
+      archive->failure = "an empty path";
+      return false;
+    }
+    WriterNode* folder = archive->root.get();
     std::string prefix;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
       prefix += (i == 0 ? "" : "/") + parts[i];
       folder = ChildFolder(folder, parts[i]);
       if (folder->path.empty()) folder->path = prefix;
     }
-    Node* node;
-    if (item.folder) {
-      node = ChildFolder(folder, parts.back());
-    } else {
-      folder->children.push_back(std::make_unique<Node>());
-      node = folder->children.back().get();
-      node->name = parts.back();
-    }
-    node->item = &item;
+    WriterNode* node =
+        item.folder ? ChildFolder(folder, parts.back()) : AddChild(folder, parts.back(), false);
     node->path = item.path;
+    node->created = item.created;
+    node->lastWritten = item.lastWritten;
+    node->compress = item.compress && options.version >= 2;
+    archive->items.push_back(node);
   }
 
   // Folders in breadth-first order; each folder's entries lie together.
-  std::vector<Node*> folders{&root};
+  std::vector<WriterNode*>& folders = archive->folders;
+  folders.assign(1, archive->root.get());
   for (size_t i = 0; i < folders.size(); ++i)
     for (auto& child : folders[i]->children)
       if (child->folder) folders.push_back(child.get());
-
-  const uint32_t entrySize = options.version < 2 ? 40 : 44;
-  std::vector<uint8_t> names;
-  std::vector<uint8_t> entries;
-  std::vector<uint8_t> folderTable(folders.size() * sizeof(FolderRecord));
-  std::vector<uint8_t> data;
   for (size_t i = 0; i < folders.size(); ++i)
-    folders[i]->folderOffset = static_cast<uint32_t>(i * 16);
-  uint32_t nextEntry = 0;
-  for (Node* folder : folders) {
-    folder->firstChild = nextEntry;
-    for (auto& child : folder->children) {
-      child->entryOffset = nextEntry;
-      nextEntry += entrySize;
-    }
-  }
-  entries.resize(nextEntry);
+    folders[i]->folderOffset = static_cast<uint32_t>(i * sizeof(FolderRecord));
 
-  WrittenArchive result;
-  result.folderOffsets[""] = 0;
-  for (Node* folder : folders) {
+  const uint64_t entrySize = FileEntrySize(static_cast<uint16_t>(options.version));
+  uint64_t entryCount = 0;
+  archive->names.clear();
+  for (WriterNode* folder : folders) {
+    folder->firstChild = static_cast<uint32_t>(entryCount * entrySize);
     for (auto& child : folder->children) {
-      const uint32_t nameOffset = static_cast<uint32_t>(names.size());
+      child->entryOffset = static_cast<uint32_t>(entryCount++ * entrySize);
+      child->nameOffset = static_cast<uint32_t>(archive->names.size());
       const std::vector<uint8_t> record = NameRecordBytes(child->name);
-      Append(names, record.data(), record.size());
-      FileEntry entry{};
-      entry.nameOffset = nameOffset;
-      entry.attributes = child->folder ? kFolderAttribute : 0x20;
-      if (child->item != nullptr) {
-        entry.created = child->item->created;
-        entry.lastWritten = child->item->lastWritten;
+      Append(archive->names, record.data(), record.size());
+      if (!FitsArchiveLimit(archive->names.size())) {
+        archive->failure = LimitFailure();
+        return false;
       }
-      entry.storedSize = kStoredUncompressed;
-      if (child->folder) {
-        entry.dataOffset = child->folderOffset;
-        entry.dataSize = 0;
-      } else {
-        const WriterItem& item = *child->item;
-        entry.dataOffset = static_cast<uint32_t>(data.size());
-        entry.dataSize = static_cast<uint32_t>(item.data.size());
-        std::vector<uint8_t> stream;
-        if (item.compress && options.version >= 2) {
-          if (options.storeWhatBarelyShrinks) {
-            LzCompressWhereItPays(item.data.data(), item.data.size(), options.lz, &stream);
-          } else {
-            stream = LzCompress(item.data, options.lz);
-          }
-        }
-        if (!stream.empty()) {
-          entry.storedSize = static_cast<uint32_t>(stream.size());
-          Append(data, stream.data(), stream.size());
-        } else {
-          Append(data, item.data.data(), item.data.size());
-        }
-      }
-      std::memcpy(entries.data() + child->entryOffset, &entry, entrySize);
-      if (!child->path.empty()) result.entryOffsets[child->path] = child->entryOffset;
     }
-    FolderRecord record{};
-    record.unused = 0;
-    record.parentOffset = kNoParentFolder;
-    record.entryCount = static_cast<uint32_t>(folder->children.size());
-    record.firstEntryOffset = folder->firstChild;
-    for (Node* parent : folders)
-      for (auto& child : parent->children)
-        if (child.get() == folder) record.parentOffset = parent->folderOffset;
-    std::memcpy(folderTable.data() + folder->folderOffset, &record, sizeof record);
-    if (!folder->path.empty()) result.folderOffsets[folder->path] = folder->folderOffset;
   }
+  const uint64_t directorySize =
+      archive->names.size() + entryCount * entrySize + folders.size() * sizeof(FolderRecord);
+  if (!FitsArchiveLimit(sizeof(ArchiveHeader) + directorySize)) {
+    archive->failure = LimitFailure();
+    return false;
+  }
+  archive->directorySize = static_cast<uint32_t>(directorySize);
+  archive->dataOffset = sizeof(ArchiveHeader) + (options.directoryFirst ? directorySize : 0);
 
-  std::vector<uint8_t> directory = names;
-  const uint32_t fileTableOffset = static_cast<uint32_t>(directory.size());
-  Append(directory, entries.data(), entries.size());
-  for (auto& [path, offset] : result.entryOffsets) offset += fileTableOffset;
-  const uint32_t folderTableOffset = static_cast<uint32_t>(directory.size());
-  Append(directory, folderTable.data(), folderTable.size());
+  std::map<const WriterNode*, size_t> indexOf;
+  for (size_t i = 0; i < archive->items.size(); ++i) indexOf[archive->items[i]] = i;
+  for (WriterNode* folder : folders)
+    for (auto& child : folder->children)
+      if (!child->folder && indexOf.count(child.get()))
+        archive->fileOrder.push_back(indexOf[child.get()]);
+  return true;
+}
 
-  ArchiveHeader& header = result.header;
+uint64_t PlannedArchiveSize(const StreamingArchive& archive, uint64_t dataBytes) {
+  return sizeof(ArchiveHeader) + archive.directorySize + dataBytes;
+}
+
+bool PutArchiveFile(StreamingArchive* archive, size_t index, std::vector<uint8_t>* data) {
+  WriterNode* node = archive->items.at(index);
+  const uint64_t position = archive->dataOffset + archive->dataSize;
+  if (!FitsArchiveLimit(position + data->size())) {
+    archive->failure = LimitFailure();
+    return false;
+  }
+  node->dataOffset = static_cast<uint32_t>(archive->dataSize);
+  node->dataSize = static_cast<uint32_t>(data->size());
+  node->storedSize = kStoredUncompressed;
+  std::vector<uint8_t> stream;
+  if (node->compress) {
+    if (archive->options.storeWhatBarelyShrinks) {
+      LzCompressWhereItPays(data->data(), data->size(), archive->options.lz, &stream);
+    } else {
+      stream = LzCompress(*data, archive->options.lz);
+    }
+  }
+  std::vector<uint8_t>* bytes = data;
+  if (!stream.empty()) {
+    node->storedSize = static_cast<uint32_t>(stream.size());
+    std::vector<uint8_t>().swap(*data);
+    bytes = &stream;
+  }
+  if (!WriteScrambled(archive, position, bytes->data(), bytes->size())) return false;
+  archive->dataSize += bytes->size();
+  return true;
+}
+
+bool FinishArchive(StreamingArchive* archive) {
+  const WriterOptions& options = archive->options;
+  std::vector<uint8_t> directory = DirectoryBytes(*archive);
+  ArchiveHeader& header = archive->header;
   header.signature = kArchiveSignature;
   header.version = static_cast<uint16_t>(options.version);
-  header.directorySize = static_cast<uint32_t>(directory.size());
-  header.fileTableOffset = fileTableOffset;
-  header.folderTableOffset = folderTableOffset;
-  if (options.directoryFirst) {
-    header.directoryOffset = sizeof(ArchiveHeader);
-    header.dataOffset = sizeof(ArchiveHeader) + header.directorySize;
-  } else {
-    header.dataOffset = sizeof(ArchiveHeader);
-    header.directoryOffset = sizeof(ArchiveHeader) + static_cast<uint32_t>(data.size());
+  header.directorySize = archive->directorySize;
+  header.dataOffset = archive->dataOffset;
+  header.fileTableOffset = static_cast<uint32_t>(archive->names.size());
+  header.folderTableOffset = static_cast<uint32_t>(archive->directorySize -
+                                                   archive->folders.size() * sizeof(FolderRecord));
+  const uint64_t directoryOffset =
+      options.directoryFirst ? sizeof(ArchiveHeader) : archive->dataOffset + archive->dataSize;
+  if (!FitsArchiveLimit(directoryOffset + directory.size())) {
+    archive->failure = LimitFailure();
+    return false;
   }
-  std::vector<uint8_t>& plain = result.plain;
-  Append(plain, &header, sizeof header);
-  if (options.directoryFirst) {
-    Append(plain, directory.data(), directory.size());
-    Append(plain, data.data(), data.size());
-  } else {
-    Append(plain, data.data(), data.size());
-    Append(plain, directory.data(), directory.size());
+  header.directoryOffset = archive->directoryOffset = static_cast<uint32_t>(directoryOffset);
+  ArchiveHeader scrambled = header;
+  return WriteScrambled(archive, directoryOffset, directory.data(), directory.size()) &&
+         WriteScrambled(archive, 0, reinterpret_cast<uint8_t*>(&scrambled), sizeof scrambled);
+}
+
+WrittenArchive WriteArchive(const std::vector<WriterItem>& items, const WriterOptions& options) {
+  WrittenArchive result;
+  std::vector<uint8_t>& bytes = result.bytes;
+  auto keep = [&bytes](uint64_t position, const uint8_t* data, size_t size) {
+    if (bytes.size() < position + size) bytes.resize(position + size);
+    std::memcpy(bytes.data() + position, data, size);
+    return true;
+  };
+  StreamingArchive archive;
+  if (!PlanArchive(&archive, items, options, keep)) throw std::invalid_argument(archive.failure);
+  for (size_t index : archive.fileOrder) {
+    std::vector<uint8_t> data = items[index].data;
+    if (!PutArchiveFile(&archive, index, &data)) throw std::length_error(archive.failure);
   }
-  result.bytes = ScrambleArchive(plain, options.secondKey);
+  if (!FinishArchive(&archive)) throw std::length_error(archive.failure);
+  result.header = archive.header;
+  result.plain = ScrambleArchive(bytes, options.secondKey);
+  const uint32_t fileTableOffset = archive.header.fileTableOffset;
+  result.folderOffsets[""] = 0;
+  for (const WriterNode* folder : archive.folders) {
+    for (const auto& child : folder->children)
+      if (!child->path.empty())
+        result.entryOffsets[child->path] = fileTableOffset + child->entryOffset;
+    if (!folder->path.empty()) result.folderOffsets[folder->path] = folder->folderOffset;
+  }
   return result;
 }
 

@@ -4,33 +4,226 @@
 // twelfth of their size, and stored as they are otherwise or when --stored is given;
 // --second-key scrambles with the second key. Names on disk are UTF-8 and become
 // Shift-JIS in the archive; files keep their modification time.
+//
+// The archive is written file by file into a new file beside ARCHIVE and renamed over it only
+// once whole and flushed: a failure leaves any earlier archive as it was. Exit status 0 packed,
+// 1 failed (the reason on stderr), 2 wrong usage.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "host/sjis.h"
 #include "tools/archive_writer.h"
+#include "tools/pack_folder_scan.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+const char kUsage[] =
+    "usage: pack_archive [--stored] [--second-key] FOLDER ARCHIVE\n"
+    "Packs FOLDER, its files and sub-folders, into the archive ARCHIVE (e.g. DATA DATA.DXA).\n"
+    "  --stored      store every file as it is (default: compress what shrinks by a twelfth)\n"
+    "  --second-key  scramble with the second key\n"
+    "  -h, --help    show this and exit\n";
 
-// Seconds since 1970 as a FILETIME: 100-ns steps since 1601.
-uint64_t FileTimeOf(const fs::path& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return 0;
-  const uint64_t seconds = static_cast<uint64_t>(info.st_mtim.tv_sec) + 11644473600ull;
-  return seconds * 10000000ull + static_cast<uint64_t>(info.st_mtim.tv_nsec) / 100;
+// The temporary archive, removed when a signal ends the tool half-way.
+char temporaryPath[PATH_MAX];
+
+void RemoveTemporaryAndDie(int signal) {
+  if (temporaryPath[0] != '\0') unlink(temporaryPath);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
 }
 
-int Usage() {
-  std::fprintf(stderr, "usage: pack_archive [--stored] [--second-key] FOLDER ARCHIVE\n");
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, int* error) {
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (file < 0 || fstat(file, &info) != 0) {
+    *error = errno;
+    if (file >= 0) close(file);
+    return false;
+  }
+  data->assign(static_cast<size_t>(info.st_size), 0);
+  size_t done = 0;
+  while (done < data->size()) {
+    const ssize_t got = read(file, data->data() + done, data->size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = errno;
+      close(file);
+      return false;
+    }
+    if (got == 0) break;  // shortened since it was seen: what it holds now
+    done += static_cast<size_t>(got);
+  }
+  data->resize(done);
+  close(file);
+  return true;
+}
+
+bool WriteAt(int file, uint64_t position, const uint8_t* bytes, size_t size, int* error) {
+  while (size > 0) {
+    const ssize_t put = pwrite(file, bytes, size, static_cast<off_t>(position));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      *error = put < 0 ? errno : ENOSPC;
+      return false;
+    }
+    bytes += put;
+    size -= static_cast<size_t>(put);
+    position += static_cast<uint64_t>(put);
+  }
+  return true;
+}
+
+// The folder an output path names its file in.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string RealPath(const std::string& path, int* error) {
+  char real[PATH_MAX];
+  if (realpath(path.c_str(), real) == nullptr) {
+    *error = errno;
+    return "";
+  }
+  return real;
+}
+
+// Checks the output before anything is read or written: not a folder, in a folder that
+// exists, and not inside the folder being packed (it would pack or overwrite itself).
+bool CheckOutput(const std::string& archive, const std::string& folder,
+                 const std::string& realFolder) {
+  struct stat info;
+  if (stat(archive.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    ReportPackProblem(archive, std::strerror(EISDIR));
+    return false;
+  }
+  int error = 0;
+  const std::string realParent = RealPath(FolderOf(archive), &error);
+  if (realParent.empty()) {
+    ReportPackProblem(archive, std::strerror(error));
+    return false;
+  }
+  const size_t slash = archive.find_last_of('/');
+  const std::string name = slash == std::string::npos ? archive : archive.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    ReportPackProblem(archive, std::strerror(EISDIR));
+    return false;
+  }
+  const std::string realArchive = (realParent == "/" ? "" : realParent) + "/" + name;
+  if (PathIsWithin(realArchive, realFolder)) {
+    ReportPackProblem(archive, "lies inside " + folder +
+                                   ", the folder being packed: choose an archive outside it");
+    return false;
+  }
+  return true;
+}
+
+// Writes every entry's bytes, then the directory, through the planned archive into `file`.
+bool WriteEntries(StreamingArchive* plan, const std::vector<PackEntry>& entries,
+                  const std::string& archive, const int* writeError) {
+  for (size_t index : plan->fileOrder) {
+    std::vector<uint8_t> data;
+    int error = 0;
+    if (!ReadWholeFile(entries[index].diskPath, &data, &error)) {
+      ReportPackProblem(entries[index].diskPath, std::strerror(error));
+      return false;
+    }
+    if (!PutArchiveFile(plan, index, &data)) {
+      ReportPackProblem(archive,
+                        plan->failure.empty() ? std::strerror(*writeError) : plan->failure);
+      return false;
+    }
+  }
+  if (!FinishArchive(plan)) {
+    ReportPackProblem(archive, plan->failure.empty() ? std::strerror(*writeError) : plan->failure);
+    return false;
+  }
+  return true;
+}
+
+// Makes the archive in a new file beside it and puts it in place once whole.
+bool PackInto(const std::string& archive, const std::vector<PackEntry>& entries, bool compress,
+              const WriterOptions& options) {
+  std::vector<WriterItem> items;
+  uint64_t storedBytes = 0;
+  for (const PackEntry& entry : entries) {
+    items.push_back(entry.item);
+    storedBytes += entry.size;
+  }
+  int file = -1;
+  int writeError = 0;
+  StreamingArchive plan;
+  const bool planned = PlanArchive(&plan, items, options,
+                                   [&file, &writeError](uint64_t at, const uint8_t* b, size_t n) {
+                                     return WriteAt(file, at, b, n, &writeError);
+                                   });
+  // Compressed, the files may shrink; stored, their sizes say at once whether they fit.
+  if (!planned || !FitsArchiveLimit(PlannedArchiveSize(plan, compress ? 0 : storedBytes))) {
+    ReportPackProblem(archive, planned ? "the files take " + std::to_string(storedBytes) +
+                                             " bytes: over the archive format's limit of " +
+                                             std::to_string(kArchiveSizeLimit) + " bytes (2 GiB)"
+                                       : plan.failure);
+    return false;
+  }
+
+  const std::string temporary = archive + ".XXXXXX";
+  if (temporary.size() >= sizeof temporaryPath) {
+    ReportPackProblem(archive, std::strerror(ENAMETOOLONG));
+    return false;
+  }
+  std::memcpy(temporaryPath, temporary.c_str(), temporary.size() + 1);
+  file = mkostemp(temporaryPath, O_CLOEXEC);
+  if (file < 0) {
+    const int error = errno;
+    temporaryPath[0] = '\0';
+    ReportPackProblem(archive, std::strerror(error));
+    return false;
+  }
+  // mkstemp makes the file 0600; the archive gets the mode of any new file.
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(file, 0666 & ~mask) == 0;
+  if (!ok) ReportPackProblem(archive, std::strerror(errno));
+  ok = ok && WriteEntries(&plan, entries, archive, &writeError);
+  if (ok && fsync(file) != 0) {
+    ReportPackProblem(archive, std::strerror(errno));
+    ok = false;
+  }
+  if (close(file) != 0 && ok) {
+    ReportPackProblem(archive, std::strerror(errno));
+    ok = false;
+  }
+  if (ok && rename(temporaryPath, archive.c_str()) != 0) {
+    ReportPackProblem(archive, std::strerror(errno));
+    ok = false;
+  }
+  if (!ok) unlink(temporaryPath);
+  temporaryPath[0] = '\0';
+  if (ok) {
+    // The rename itself lasts only once the folder is flushed.
+    const int folder = open(FolderOf(archive).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      fsync(folder);
+      close(folder);
+    }
+  }
+  return ok;
+}
+
+int Usage(const char* problem) {
+  if (problem != nullptr) std::fprintf(stderr, "pack_archive: %s\n", problem);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -41,61 +234,46 @@ int main(int argc, char** argv) {
   // What barely shrinks is stored: reading it back is then a copy instead of a decode.
   WriterOptions options{.storeWhatBarelyShrinks = true};
   std::vector<std::string> operands;
+  bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--stored") == 0) {
+    const std::string argument = argv[i];
+    if (optionsEnd || argument.empty() || argument[0] != '-' || argument == "-") {
+      operands.push_back(argument);
+    } else if (argument == "--") {
+      optionsEnd = true;
+    } else if (argument == "--help" || argument == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (argument == "--stored") {
       compress = false;
-    } else if (std::strcmp(argv[i], "--second-key") == 0) {
+    } else if (argument == "--second-key") {
       options.secondKey = true;
-    } else if (argv[i][0] == '-') {
-      return Usage();
     } else {
-      operands.push_back(argv[i]);
+      return Usage(("unknown option '" + argument + "'").c_str());
     }
   }
-  if (operands.size() != 2) return Usage();
-  const fs::path folder = operands[0];
-  const fs::path archive = operands[1];
+  if (operands.size() != 2)
+    return Usage(operands.size() < 2 ? "missing operand" : "too many operands");
+  const std::string& folder = operands[0];
+  const std::string& archive = operands[1];
 
-  std::error_code error;
-  if (!fs::is_directory(folder, error)) {
-    std::fprintf(stderr, "pack_archive: %s is no folder\n", folder.c_str());
+  int error = 0;
+  const std::string realFolder = RealPath(folder, &error);
+  struct stat info;
+  if (realFolder.empty() || stat(realFolder.c_str(), &info) != 0) {
+    ReportPackProblem(folder, std::strerror(realFolder.empty() ? error : errno));
     return 1;
   }
-  std::vector<WriterItem> items;
-  for (auto it = fs::recursive_directory_iterator(folder, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    const fs::path& path = it->path();
-    WriterItem item;
-    if (!Utf8ToSjis(path.lexically_relative(folder).generic_string(), &item.path)) {
-      std::fprintf(stderr, "pack_archive: %s has no Shift-JIS name\n", path.c_str());
-      return 1;
-    }
-    item.created = item.lastWritten = FileTimeOf(path);
-    if (it->is_directory()) {
-      item.folder = true;
-    } else if (it->is_regular_file()) {
-      std::ifstream in(path, std::ios::binary);
-      item.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (!in && !in.eof()) {
-        std::fprintf(stderr, "pack_archive: cannot read %s\n", path.c_str());
-        return 1;
-      }
-      item.compress = compress;
-    } else {
-      continue;
-    }
-    items.push_back(std::move(item));
-  }
-  if (error) {
-    std::fprintf(stderr, "pack_archive: %s: %s\n", folder.c_str(), error.message().c_str());
+  if (!S_ISDIR(info.st_mode)) {
+    ReportPackProblem(folder, std::strerror(ENOTDIR));
     return 1;
   }
-  try {
-    SaveArchiveFile(archive.string(), WriteArchive(items, options).bytes);
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "pack_archive: %s\n", failure.what());
-    return 1;
-  }
-  std::printf("%zu entries packed into %s\n", items.size(), archive.c_str());
+  if (!CheckOutput(archive, folder, realFolder)) return 1;
+  std::vector<PackEntry> entries;
+  if (!ScanPackFolder(folder, realFolder, compress, &entries)) return 1;
+
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveTemporaryAndDie);
+  if (!PackInto(archive, entries, compress, options)) return 1;
+  std::printf("%zu entries packed into %s\n", entries.size(), archive.c_str());
   return 0;
 }
