@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tools/large_buffer.h"
+
 namespace {
 
 constexpr size_t kMinMatch = 4;
@@ -26,18 +28,18 @@ static_assert(kWindow <= kMaxDistance);
 constexpr size_t kGiveUpProbe = size_t{1} << 20;
 
 // The hash of four bytes for the table of short matches.
-uint32_t ShortHashAt(const uint8_t* p) {
+uint32_t ShortHashAt(const uint8_t* p, int bits) {
   uint32_t v;
   std::memcpy(&v, p, 4);
-  return (v * 2654435761u) >> (32 - kShortHashBits);
+  return (v * 2654435761u) >> (32 - bits);
 }
 
 // Needs eight readable bytes at p.
-uint32_t HashAt(const uint8_t* p) {
+uint32_t HashAt(const uint8_t* p, int bits) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   return static_cast<uint32_t>(((v << (64 - 8 * kHashLength)) * 0xCF1BBCDCB7A56463ull) >>
-                               (64 - kHashBits));
+                               (64 - bits));
 }
 
 size_t DistanceBytes(size_t distance, size_t previous) {
@@ -76,9 +78,14 @@ class MatchFinder {
   MatchFinder(const uint8_t* data, size_t size)
       : data_(data),
         size_(size),
-        head_(size_t{1} << kHashBits, 0),
-        short_(size_t{1} << kShortHashBits, 0),
-        chain_(std::min(kWindow, size + 1), 0) {}
+        // A small input gets tables of its own size: they are cleared for every file.
+        hashBits_(std::min(kHashBits, BitsFor(size))),
+        shortBits_(std::min(kShortHashBits, BitsFor(size))),
+        head_(size_t{1} << hashBits_, 0),
+        short_(size_t{1} << shortBits_, 0) {
+    ReserveLargeBuffer(&chain_, std::min(kWindow, size + 1));
+    chain_.resize(std::min(kWindow, size + 1), 0);
+  }
 
   // Enters every position before `at` not entered yet.
   void InsertUpTo(size_t at) {
@@ -93,25 +100,38 @@ class MatchFinder {
   void SkipTo(size_t to) { next_ = std::max(next_, to); }
   // The first candidate for `at` (entered up to at - 1), 0 for none; Next follows the chain.
   // A candidate is a position plus one.
-  uint32_t First(size_t at) const { return at + 8 <= size_ ? head_[HashAt(data_ + at)] : 0; }
+  uint32_t First(size_t at) const {
+    return at + 8 <= size_ ? head_[HashAt(data_ + at, hashBits_)] : 0;
+  }
   uint32_t Next(uint32_t candidate) const { return chain_[(candidate - 1) & (kWindow - 1)]; }
   // The last position (plus one) with the same four bytes' hash as `at`, 0 for none.
-  uint32_t Short(size_t at) const { return at + 4 <= size_ ? short_[ShortHashAt(data_ + at)] : 0; }
+  uint32_t Short(size_t at) const {
+    return at + 4 <= size_ ? short_[ShortHashAt(data_ + at, shortBits_)] : 0;
+  }
   // Whether a candidate at that distance is still in the window.
   static bool Reaches(size_t distance) { return distance < kWindow; }
 
  private:
   void Insert(size_t at) {
     if (at + 4 > size_) return;
-    short_[ShortHashAt(data_ + at)] = static_cast<uint32_t>(at + 1);
+    short_[ShortHashAt(data_ + at, shortBits_)] = static_cast<uint32_t>(at + 1);
     if (at + 8 > size_) return;
-    uint32_t& head = head_[HashAt(data_ + at)];
+    uint32_t& head = head_[HashAt(data_ + at, hashBits_)];
     chain_[at & (kWindow - 1)] = head;
     head = static_cast<uint32_t>(at + 1);
   }
 
+  // The bits of a table index for an input of `size` bytes: about one entry for each.
+  static int BitsFor(size_t size) {
+    int bits = 8;
+    while (bits < 30 && (size_t{1} << bits) < size) ++bits;
+    return bits;
+  }
+
   const uint8_t* data_;
   size_t size_;
+  int hashBits_;
+  int shortBits_;
   size_t next_ = 0;
   std::vector<uint32_t> head_;
   std::vector<uint32_t> short_;
@@ -402,7 +422,7 @@ std::vector<uint8_t> Compressor::Run(LzTokenCounts* counts) {
   // The largest stream: every byte a literal, and the escape byte, at most one in 256 of the
   // input's bytes when chosen here, doubled.
   const size_t escapes = options_.escape >= 0 ? size_ : size_ / 256 + 1;
-  out_.reserve(9 + size_ + escapes + 16);
+  ReserveLargeBuffer(&out_, 9 + size_ + escapes + 16);
   out_.resize(9);
   used_ = 9;
   if (options_.optimal) {
