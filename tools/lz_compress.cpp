@@ -190,6 +190,8 @@ class Compressor {
   size_t giveUpPast_ = SIZE_MAX;
   bool gaveUp_ = false;
   LzTokenCounts counts_;
+  std::vector<uint64_t> price_;
+  std::vector<uint32_t> stepLength_, stepDistance_, lastDistance_;
 };
 
 Match Compressor::Best(size_t at, size_t end) {
@@ -335,10 +337,15 @@ void Compressor::ParseOptimalBlock(size_t start, size_t end) {
   constexpr uint64_t kTokenPrice = 1;
   constexpr uint64_t kUnreached = ~uint64_t{0};
   const size_t n = end - start;
-  std::vector<uint64_t> price(n + 1, kUnreached);
-  std::vector<uint32_t> stepLength(n + 1, 0);  // 1: a literal, else a match of that length
-  std::vector<uint32_t> stepDistance(n + 1, 0);
-  std::vector<uint32_t> lastDistance(n + 1, 0);  // the distance of the path's last match
+  // The tables of one block, kept for the next: allocated once, their pages touched once.
+  price_.assign(n + 1, kUnreached);
+  stepLength_.assign(n + 1, 0);
+  stepDistance_.assign(n + 1, 0);
+  lastDistance_.assign(n + 1, 0);
+  std::vector<uint64_t>& price = price_;
+  std::vector<uint32_t>& stepLength = stepLength_;  // 1: a literal, else a match of that length
+  std::vector<uint32_t>& stepDistance = stepDistance_;
+  std::vector<uint32_t>& lastDistance = lastDistance_;  // the distance of the path's last match
   price[0] = 0;
   lastDistance[0] = static_cast<uint32_t>(previous_);
   auto relax = [&](size_t to, uint64_t cost, uint32_t length, uint32_t distance, uint32_t last) {
@@ -375,7 +382,9 @@ void Compressor::ParseOptimalBlock(size_t start, size_t end) {
         const size_t distance = at - from;
         if (from >= at || !MatchFinder::Reaches(distance)) break;
         if (longest >= limit) break;
-        if (longest > 0 && data_[from + longest] != data_[at + longest]) continue;
+        if (data_[from + longest] != data_[at + longest] ||
+            std::memcmp(data_ + from, data_ + at, kMinMatch) != 0)
+          continue;
         const size_t length = CommonLength(data_ + at, data_ + from, limit);
         if (length <= longest) continue;
         // Nearer candidates were cheaper for the shorter lengths; this one adds the longer ones.
