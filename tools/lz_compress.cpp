@@ -30,7 +30,7 @@ static_assert(kWindow <= kMaxDistance);
 // back-reference that saves a byte: their decode is short beside opening and reading them, and
 // small files of few letters compress mostly by short repeats.
 constexpr long kMinGain = 3;
-constexpr size_t kSmallInput = size_t{64} << 10;
+constexpr size_t kSmallInput = size_t{8} << 10;
 // LzCompressWhereItPays judges the input by its first eighth, and by this much at least.
 constexpr size_t kGiveUpProbe = size_t{1} << 20;
 

@@ -6,7 +6,7 @@
 // Matches are found through hash chains over a window of the last 1 MiB, cut at a fixed depth,
 // so memory grows with the window and the stream, never with the input's repeats; data that
 // finds no matches is crossed in growing steps. The default parse is greedy with a look one
-// byte ahead, and in inputs of 64 KiB or more takes only back-references that save three bytes
+// byte ahead, and in inputs of 8 KiB or more takes only back-references that save three bytes
 // or more, which decode faster; the optimal parse, far slower, prices every token sequence of
 // each 1 MiB block and finds the short repeats among random bytes that the steps pass over.
 #pragma once
