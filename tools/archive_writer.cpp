@@ -98,8 +98,9 @@ bool WriteScrambled(StreamingArchive* archive, uint64_t position, uint8_t* bytes
     archive->failure = LimitFailure();
     return false;
   }
-  UnscrambleBytes(bytes, static_cast<uint32_t>(size), static_cast<int32_t>(position), archive->key);
   archive->failure.clear();
+  if (size == 0) return true;  // an empty file has no bytes (and maybe no buffer)
+  UnscrambleBytes(bytes, static_cast<uint32_t>(size), static_cast<int32_t>(position), archive->key);
   return archive->write(position, bytes, size);
 }
 

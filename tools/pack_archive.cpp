@@ -132,7 +132,7 @@ bool CheckOutput(const std::string& archive, const std::string& folder,
   return true;
 }
 
-// Writes every entry's bytes, then the directory, through the planned archive into `file`.
+// Reads each file in the planned order and writes it through the plan, then the directory.
 bool WriteEntries(StreamingArchive* plan, const std::vector<PackEntry>& entries,
                   const std::string& archive, const int* writeError) {
   for (size_t index : plan->fileOrder) {
@@ -180,19 +180,17 @@ bool PackInto(const std::string& archive, const std::vector<PackEntry>& entries,
     return false;
   }
 
-  const std::string temporary = archive + ".XXXXXX";
+  std::string temporary = archive + ".XXXXXX";
   if (temporary.size() >= sizeof temporaryPath) {
     ReportPackProblem(archive, std::strerror(ENAMETOOLONG));
     return false;
   }
-  std::memcpy(temporaryPath, temporary.c_str(), temporary.size() + 1);
-  file = mkostemp(temporaryPath, O_CLOEXEC);
+  file = mkostemp(temporary.data(), O_CLOEXEC);
   if (file < 0) {
-    const int error = errno;
-    temporaryPath[0] = '\0';
-    ReportPackProblem(archive, std::strerror(error));
+    ReportPackProblem(archive, std::strerror(errno));
     return false;
   }
+  std::memcpy(temporaryPath, temporary.c_str(), temporary.size() + 1);
   // mkstemp makes the file 0600; the archive gets the mode of any new file.
   const mode_t mask = umask(0);
   umask(mask);

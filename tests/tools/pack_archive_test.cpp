@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -429,6 +431,25 @@ TEST_F(PackArchiveTest, LinksThatLeaveTheFolderAreLeftOutAndSaid) {
                                                 {"out", "(missing)"},
                                                 {"dangling", "(missing)"},
                                                 {"x", "(missing)"}}));
+}
+
+// A real full disk where a small file system can be mounted (root in its own mount namespace;
+// ctest runs each test in a process of its own): the reason is the system's, the old archive
+// stays whole and no temporary is left.
+TEST_F(PackArchiveTest, FullDiskKeepsTheOldArchive) {
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace here; the file-size limit stands in for a full disk";
+  fs::create_directories(At("small"));
+  if (mount("tmpfs", At("small").c_str(), "tmpfs", 0, "size=600k") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  Noise(At("D/noise.bin"), 800000);
+  WriteFile(At("small/DATA.DXA"), kOldArchive);
+  const ToolRun run = Pack({"D", "small/DATA.DXA"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "pack_archive: small/DATA.DXA: No space left on device\n");
+  EXPECT_EQ(ReadText(At("small/DATA.DXA")), kOldArchive);
+  EXPECT_EQ(FilesStartingWith(At("small"), "DATA.DXA."), std::vector<std::string>{});
+  umount(At("small").c_str());
 }
 
 }  // namespace

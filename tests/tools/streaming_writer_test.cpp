@@ -132,11 +132,11 @@ TEST(StreamingWriter, StopsAtTheFormatsLimit) {
   data.assign(16, 'x');
   EXPECT_TRUE(PutArchiveFile(&archive, 0, &data)) << archive.failure;
   EXPECT_EQ(calls, 1);
-  data.clear();
+  data.clear();  // an empty file still fits at the very end
   EXPECT_TRUE(PutArchiveFile(&archive, 1, &data)) << archive.failure;
-  EXPECT_FALSE(FinishArchive(&archive));
+  EXPECT_FALSE(FinishArchive(&archive));  // the directory does not: neither it nor the header goes
   EXPECT_NE(archive.failure.find("limit"), std::string::npos) << archive.failure;
-  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(StreamingWriter, PlanRefusesWhatTheFormatCannotHold) {
