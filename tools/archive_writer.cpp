@@ -263,10 +263,15 @@ bool PutArchiveFile(StreamingArchive* archive, size_t index, std::vector<uint8_t
   node->dataSize = static_cast<uint32_t>(data->size());
   node->storedSize = kStoredUncompressed;
   std::vector<uint8_t> stream;
-  if (node->compress) stream = LzCompress(*data, archive->options.lz);
+  if (node->compress) {
+    if (archive->options.storeWhatBarelyShrinks) {
+      LzCompressWhereItPays(data->data(), data->size(), archive->options.lz, &stream);
+    } else {
+      stream = LzCompress(*data, archive->options.lz);
+    }
+  }
   std::vector<uint8_t>* bytes = data;
-  if (!stream.empty() && !(archive->options.storeWhatBarelyShrinks &&
-                           LzStoreRatherThanCompress(data->size(), stream.size()))) {
+  if (!stream.empty()) {
     node->storedSize = static_cast<uint32_t>(stream.size());
     std::vector<uint8_t>().swap(*data);
     bytes = &stream;

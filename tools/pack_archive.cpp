@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tools/archive_writer.h"
+#include "tools/large_buffer.h"
 #include "tools/pack_folder_scan.h"
 
 namespace {
@@ -50,7 +51,9 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, int* err
     if (file >= 0) close(file);
     return false;
   }
-  data->assign(static_cast<size_t>(info.st_size), 0);
+  data->clear();
+  ReserveLargeBuffer(data, static_cast<size_t>(info.st_size));
+  data->resize(static_cast<size_t>(info.st_size));
   size_t done = 0;
   while (done < data->size()) {
     const ssize_t got = read(file, data->data() + done, data->size() - done);

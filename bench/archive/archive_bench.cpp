@@ -223,9 +223,9 @@ Corpus Compress(const char* name, std::vector<Bytes> files) {
   c.files = std::move(files);
   for (const Bytes& file : c.files) {
     c.original += file.size();
-    // The best parse the project's compressor has, compressed whatever the gain: this
-    // measures the decoder.
-    c.ours.push_back(LzCompress(file, {.escape = -1, .chainDepth = 1024, .optimal = true}));
+    // The parse the archive tool writes, compressed whatever the gain: this measures the
+    // decoder on the streams it meets in a real archive.
+    c.ours.push_back(LzCompress(file));
     c.oursSize += c.ours.back().size();
 
     Bytes lz4(LZ4_compressBound(static_cast<int>(file.size())));

@@ -518,8 +518,10 @@ TEST(LzCompress, EmitsEveryTokenFormAndRoundTrips) {
   copy(here - 1000, 12);              // two distance bytes
   copy(0, 50);                        // three distance bytes
   data.insert(data.end(), 300, 'a');  // a long run: the extra length byte
+  // The default parse steps over random bytes and may miss the short repeats in them: the
+  // optimal parse tries every position.
   LzTokenCounts counts;
-  EXPECT_EQ(RoundTrip(data, {}, &counts), data);
+  EXPECT_EQ(RoundTrip(data, {.optimal = true}, &counts), data);
   EXPECT_GT(counts.literals, 0u);
   EXPECT_GT(counts.escapedEscapes, 0u);  // random bytes hold every value, the escape too
   for (int forms = 0; forms < 4; ++forms) EXPECT_GT(counts.distanceBytes[forms], 0u) << forms;

@@ -1,0 +1,244 @@
+// The compressor behind the archive tool: every parse gives a stream that the reader's decoder
+// turns back into the input, for every kind of input; the tool's entry point gives up on data
+// that does not shrink and keeps what does.
+#include "tools/lz_compress.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/lz_decode.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Random(size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(random());
+  return b;
+}
+
+// Lines of words drawn from a small vocabulary: compresses as text does.
+Bytes Words(size_t n, unsigned seed) {
+  static const char* const kWords[] = {"the ",   "archive ", "reader ", "stream ", "of ",
+                                       "bytes ", "window ",  "match ",  "folder ", "entry ",
+                                       "is ",    "a ",       "file ",   "name ",   "key "};
+  std::mt19937 random(seed);
+  Bytes b;
+  while (b.size() < n) {
+    const std::string word = kWords[random() % 15];
+    b.insert(b.end(), word.begin(), word.end());
+    if (random() % 9 == 0) b.push_back('\n');
+  }
+  b.resize(n);
+  return b;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes b;
+  for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+// Runs of every length around the format's limits (35, 36, 8195, 8196) and beyond, of changing
+// bytes.
+Bytes Runs() {
+  Bytes b;
+  uint8_t value = 0;
+  for (size_t length : {1, 3, 4, 5, 35, 36, 67, 8195, 8196, 20000, 2, 70000})
+    b.insert(b.end(), length, value += 37);
+  return b;
+}
+
+struct InputCase {
+  const char* name;
+  std::function<Bytes()> make;
+};
+
+const InputCase kInputs[] = {
+    {"empty", [] { return Bytes{}; }},
+    {"one_byte", [] { return Bytes{0x42}; }},
+    {"seven_bytes", [] { return Bytes{1, 2, 3, 1, 2, 3, 1}; }},
+    {"all_one_byte", [] { return Bytes(100000, 0x00); }},
+    {"random", [] { return Random(300000, 1); }},
+    {"text", [] { return Words(300000, 2); }},
+    {"runs", Runs},
+    // Matches found after the steps over random bytes, and at the start of the text.
+    {"random_then_text",
+     [] {
+       return Concat({Random(200000, 3), Words(200000, 4)});
+     }},
+    // A repeat farther back than the match finder's window: still a valid stream.
+    {"repeat_beyond_the_window",
+     [] {
+       const Bytes head = Words(4096, 5);
+       return Concat({head, Random(1100000, 6), head});
+     }},
+    // Repeats that cross the optimal parse's 1 MiB blocks.
+    {"text_across_blocks", [] { return Words(2500000, 9); }},
+};
+
+struct ParseCase {
+  const char* name;
+  LzCompressOptions options;
+};
+
+const ParseCase kParses[] = {
+    {"default", {}},
+    {"greedy", {.lazy = false}},
+    {"deep", {.chainDepth = 256}},
+    {"optimal", {.chainDepth = 16, .optimal = true}},
+    // Every byte of the input may be the escape byte here, not one in 256.
+    {"escape_0x20", {.escape = 0x20}},
+};
+
+class LzCompressRoundTrip
+    : public testing::TestWithParam<std::tuple<const InputCase*, const ParseCase*>> {};
+
+TEST_P(LzCompressRoundTrip, DecodesToTheInput) {
+  const auto& [input, parse] = GetParam();
+  const Bytes data = input->make();
+  const Bytes stream = LzCompress(data, parse->options);
+  ASSERT_GE(stream.size(), 9u);
+  uint32_t decoded, stored;
+  std::memcpy(&decoded, stream.data(), 4);
+  std::memcpy(&stored, stream.data() + 4, 4);
+  EXPECT_EQ(decoded, data.size());
+  EXPECT_EQ(stored, stream.size());
+  // Not a byte more than the input as literals with every escape byte doubled.
+  size_t escapes = 0;
+  for (uint8_t b : data) escapes += b == stream[8];
+  EXPECT_LE(stream.size(), 9 + data.size() + escapes);
+  Bytes out(data.size() + 1, 0xA5);
+  ASSERT_EQ(ArchiveLzDecodeChecked(stream.data(), stored, out.data(), decoded), 0);
+  EXPECT_EQ(out.back(), 0xA5);
+  out.pop_back();
+  EXPECT_TRUE(out == data);
+}
+
+INSTANTIATE_TEST_SUITE_P(LzCompress, LzCompressRoundTrip,
+                         testing::Combine(testing::ValuesIn([] {
+                                            std::vector<const InputCase*> v;
+                                            for (const InputCase& c : kInputs) v.push_back(&c);
+                                            return v;
+                                          }()),
+                                          testing::ValuesIn([] {
+                                            std::vector<const ParseCase*> v;
+                                            for (const ParseCase& c : kParses) v.push_back(&c);
+                                            return v;
+                                          }())),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)->name) + "_" +
+                                  std::get<1>(info.param)->name;
+                         });
+
+// A repeat farther back than the format's three distance bytes reach (16 MiB): the streams of
+// the parses that step over random bytes stay valid (the optimal parse takes minutes here).
+TEST(LzCompress, RoundTripsRepeatsBeyondTheFormatsDistances) {
+  const Bytes head = Words(65536, 7);
+  const Bytes data = Concat({head, Random((size_t{16} << 20) + 100, 8), head});
+  for (const LzCompressOptions& options : {LzCompressOptions{}, LzCompressOptions{.lazy = false}}) {
+    const Bytes stream = LzCompress(data, options);
+    Bytes out(data.size());
+    ASSERT_EQ(ArchiveLzDecodeChecked(stream.data(), static_cast<uint32_t>(stream.size()),
+                                     out.data(), static_cast<uint32_t>(out.size())),
+              0);
+    EXPECT_TRUE(out == data);
+  }
+}
+
+// What each parse makes of inputs whose best encoding is known.
+TEST(LzCompress, ShrinksRepeatsAndTextAndKeepsRandomBytesAsTheyAre) {
+  for (const ParseCase& parse : kParses) {
+    SCOPED_TRACE(parse.name);
+    // A run: a literal, then back-references of the longest length.
+    EXPECT_LT(LzCompress(Bytes(100000, 7), parse.options).size(), 9 + 1 + 100000 / 8195 * 6 + 12);
+    EXPECT_LT(LzCompress(Words(300000, 2), parse.options).size(), 300000 * 2 / 5);
+    if (parse.options.escape < 0) {
+      EXPECT_LE(LzCompress(Random(300000, 1), parse.options).size(), 9 + 300000 + 300000 / 256);
+    }
+  }
+}
+
+TEST(LzCompress, FindsTextAfterRandomBytesAgain) {
+  // After 1 MiB that found nothing the parse steps over bytes; the first match it finds in the
+  // text brings it back to every byte, so the text compresses nearly as well as alone.
+  const Bytes text = Words(1 << 20, 11);
+  const size_t alone = LzCompress(text).size();
+  const size_t after = LzCompress(Concat({Random(1 << 20, 12), text})).size() - (1 << 20);
+  EXPECT_LT(after, alone + alone / 20) << alone;
+}
+
+TEST(LzCompress, FindsRepeatsWithinItsWindowOnly) {
+  // 64 KiB of random bytes repeated after a gap: found while the gap leaves it within the
+  // window of 1 MiB, and no longer beyond.
+  const Bytes repeat = Random(65536, 13);
+  for (const auto& [gap, found] : {std::pair<size_t, bool>{500000, true}, {1100000, false}}) {
+    const Bytes data = Concat({repeat, Random(gap, 14), repeat});
+    const size_t size = LzCompress(data).size();
+    EXPECT_EQ(size < data.size() - 60000, found) << gap;
+  }
+}
+
+struct PaysCase {
+  const char* name;
+  std::function<Bytes()> make;
+  bool pays;
+};
+
+const PaysCase kPays[] = {
+    {"empty", [] { return Bytes{}; }, false},
+    {"short_text", [] { return Words(12, 1); }, false},
+    {"text", [] { return Words(200000, 2); }, true},
+    {"random", [] { return Random(3 << 20, 3); }, false},
+    // A twentieth repeats: saves less than a twelfth.
+    {"barely_shrinks",
+     [] {
+       Bytes b = Random(200000, 4);
+       std::copy(b.begin(), b.begin() + 10000, b.begin() + 100000);
+       return b;
+     },
+     false},
+    // Judged by its first eighth: random bytes there, so the text after them is not sought.
+    {"random_first_eighth",
+     [] {
+       return Concat({Random(1 << 20, 5), Words(7 << 20, 6)});
+     },
+     false},
+    // Text in the first eighth: compressed to its end.
+    {"text_first_eighth",
+     [] {
+       return Concat({Words(3 << 20, 7), Random(5 << 20, 8)});
+     },
+     true},
+};
+
+class LzCompressWhereItPaysCases : public testing::TestWithParam<PaysCase> {};
+
+TEST_P(LzCompressWhereItPaysCases, KeepsTheStreamOnlyWhereItSavesATwelfth) {
+  const Bytes data = GetParam().make();
+  Bytes stream = {1, 2, 3};
+  const bool pays = LzCompressWhereItPays(data.data(), data.size(), {}, &stream);
+  EXPECT_EQ(pays, GetParam().pays);
+  if (!pays) {
+    EXPECT_TRUE(stream.empty());
+    return;
+  }
+  EXPECT_FALSE(LzStoreRatherThanCompress(data.size(), stream.size()));
+  Bytes out(data.size());
+  ASSERT_EQ(ArchiveLzDecodeChecked(stream.data(), static_cast<uint32_t>(stream.size()), out.data(),
+                                   static_cast<uint32_t>(out.size())),
+            0);
+  EXPECT_TRUE(out == data);
+}
+
+INSTANTIATE_TEST_SUITE_P(LzCompress, LzCompressWhereItPaysCases, testing::ValuesIn(kPays),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
