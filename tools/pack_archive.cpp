@@ -275,6 +275,7 @@ int main(int argc, char** argv) {
 
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveTemporaryAndDie);
   if (!PackInto(archive, entries, compress, options)) return 1;
-  std::printf("%zu entries packed into %s\n", entries.size(), archive.c_str());
+  std::printf("%zu %s packed into %s\n", entries.size(), entries.size() == 1 ? "entry" : "entries",
+              archive.c_str());
   return 0;
 }
