@@ -36,12 +36,14 @@ struct Picture {
   std::unique_ptr<uint32_t, PixelDeleter> pixels;  // 0xAARRGGBB, or 0x00RRGGBB when opaque
   SurfacePtr surface;                              // over those pixels
   bool hasAlpha = false;
+  unsigned serial = 0;  // one for each picture ever loaded in the process
 };
 
 struct Pictures {
   std::vector<Picture> loaded;
   std::vector<int> columns;    // source column of each drawn column, kept between stretches
   std::vector<uint32_t> line;  // a sampled source row, kept between stretches
+  unsigned loads = 0;          // pictures loaded so far, never reset
 };
 
 // Never destroyed: pictures live until EndKit or the process exit.
@@ -179,13 +181,30 @@ void DrawTargetSpan(int y, int x0, const uint32_t* s, int width) {
   }
 }
 
+// The picture's rows, unstretched. A row that holds this very draw from the last frame, and
+// is only owed a clear since, is left as it is.
 template <Blit mode>
-void DrawRows(const SDL_Surface* src, int srcX, int srcY, int x0, int y0, int width, int height) {
+void DrawRows(const Picture& picture, int srcX, int srcY, int x0, int y0, int width, int height) {
+  const SDL_Surface* src = picture.surface.get();
+  RowSource source;
+  source.owner = picture.serial;
+  source.x0 = x0;
+  source.x1 = x0 + width;
+  // Copied and colour-keyed pixels land on black alike; blended ones do not.
+  source.how = mode == Blit::kBlend ? 1 : 0;
   for (int row = 0; row < height; ++row) {
     const auto* s = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(src->pixels) +
                                                       (srcY + row) * src->pitch) +
                     srcX;
-    DrawTargetSpan<mode>(y0 + row, x0, s, width);
+    source.from = s;
+    bool black = false;
+    uint32_t* d = DrawTargetRowFrom(y0 + row, source, &black);
+    if (d == nullptr) continue;
+    if (black) {
+      DrawRowOnBlack<mode>(d + x0, s, width);
+    } else {
+      DrawRow<mode>(d + x0, s, width);
+    }
   }
 }
 
@@ -254,6 +273,7 @@ int LoadPicture(const char* path, int) {
 
   Picture picture;
   picture.hasAlpha = hasAlpha;
+  picture.serial = ++pictures.loads;
   const int width = decoded.Width();
   const int height = decoded.Height();
   picture.pixels.reset(decoded.TakePixels());
@@ -285,13 +305,13 @@ int DrawPicture(int x, int y, int handle, int transparent) {
   const int h = static_cast<int>(y1 - y0);
   switch (ModeOf(*picture, transparent)) {
     case Blit::kCopy:
-      DrawRows<Blit::kCopy>(src, sx, sy, dx, dy, w, h);
+      DrawRows<Blit::kCopy>(*picture, sx, sy, dx, dy, w, h);
       break;
     case Blit::kColourKey:
-      DrawRows<Blit::kColourKey>(src, sx, sy, dx, dy, w, h);
+      DrawRows<Blit::kColourKey>(*picture, sx, sy, dx, dy, w, h);
       break;
     case Blit::kBlend:
-      DrawRows<Blit::kBlend>(src, sx, sy, dx, dy, w, h);
+      DrawRows<Blit::kBlend>(*picture, sx, sy, dx, dy, w, h);
       break;
   }
   return 0;
