@@ -129,8 +129,17 @@ void BlendRow(uint32_t* d, const uint32_t* s, int width) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   for (; col + 4 <= width; col += 4) {
     const __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + col));
+    // Most pixels of a picture with alpha are wholly opaque or wholly clear, where the blend
+    // gives the picture's pixels or leaves the target's: four such are done without it.
+    const __m128i alpha = _mm_and_si128(sp, alphaBits);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, alphaBits)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + col), _mm_and_si128(sp, colour));
+      continue;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, zero)) == 0xFFFF) continue;
     const __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + col));
     const __m128i low = BlendWide(_mm_unpacklo_epi8(sp, zero), _mm_unpacklo_epi8(dp, zero));
     const __m128i high = BlendWide(_mm_unpackhi_epi8(sp, zero), _mm_unpackhi_epi8(dp, zero));

@@ -182,6 +182,13 @@ TEST_F(Drawing, ClearFillsTheBackScreenWithBlack) {
 TEST_F(Drawing, BlendIsExactForEveryAlpha) {
   constexpr int kWidth = 259;  // 256 alphas and three more
   constexpr int kHeight = 3;
+  // The first row holds every alpha; the others runs of wholly opaque, wholly clear and
+  // partly clear pixels, whose edges fall at every place among groups of pixels.
+  auto alphaAt = [](int x, int y) {
+    if (y == 0) return x % 256;
+    const int kind = x / (y == 1 ? 5 : 7) % 3;
+    return kind == 0 ? 255 : kind == 1 ? 0 : x % 256;
+  };
   uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
@@ -190,7 +197,7 @@ TEST_F(Drawing, BlendIsExactForEveryAlpha) {
   std::vector<uint32_t> picture(kWidth * kHeight);
   std::vector<uint32_t> background(kWidth * kHeight);
   for (int i = 0; i < kWidth * kHeight; ++i) {
-    picture[i] = uint32_t(i % kWidth % 256) << 24 | (next() & 0xFFFFFF);
+    picture[i] = uint32_t(alphaAt(i % kWidth, i / kWidth)) << 24 | (next() & 0xFFFFFF);
     background[i] = next() & 0xFFFFFF;
   }
   picture[0] = 0x80FFFFFF;  // extremes of the channels
