@@ -23,7 +23,11 @@ enum RowFlag : uint8_t {
 struct BackScreen {
   SurfacePtr surface;
   std::vector<uint8_t> rows;  // RowFlags for each row
-  bool shown = true;          // nothing drawn since the last present
+  // The one draw that each row holds on black, and nothing else; from is nullptr where the
+  // row holds anything else. A frame that starts with a clear and draws what it drew before
+  // (a title picture under a moving band) then writes only the rows that the band reaches.
+  std::vector<RowSource> sources;
+  bool shown = true;  // nothing drawn since the last present
 };
 
 // Never destroyed: the process exit frees it, as it does on every way out of the game.
@@ -37,6 +41,7 @@ uint32_t* RowOf(SDL_Surface* surface, int y) {
 void BringRowUpToDate(int y) {
   uint8_t& row = screen.rows[y];
   if ((row & kOwesClear) == 0) return;
+  screen.sources[y] = RowSource{};
   if ((row & kBlack) == 0) {
     std::memset(RowOf(screen.surface.get(), y), 0, screen.surface->pitch);
     row |= kBlack | kChanged;
@@ -52,12 +57,14 @@ bool StartBackScreen(int width, int height) {
   if (!screen.surface) return false;
   SDL_FillRect(screen.surface.get(), nullptr, 0);
   screen.rows.assign(height, kBlack | kChanged);
+  screen.sources.assign(height, RowSource{});
   return true;
 }
 
 void StopBackScreen() {
   screen.surface.reset();
   screen.rows.clear();
+  screen.sources.clear();
   screen.shown = true;
 }
 
@@ -72,6 +79,7 @@ uint32_t* DrawTargetRow(int y) {
   screen.shown = false;
   BringRowUpToDate(y);
   screen.rows[y] = kChanged;
+  screen.sources[y] = RowSource{};
   return RowOf(screen.surface.get(), y);
 }
 
@@ -85,6 +93,21 @@ uint32_t* DrawTargetRowAround(int y, int x0, int x1, bool* spanIsBlack) {
     std::memset(row + x1, 0, screen.surface->pitch - static_cast<size_t>(x1) * 4);
   }
   screen.rows[y] = kChanged;
+  screen.sources[y] = RowSource{};
+  return row;
+}
+
+uint32_t* DrawTargetRowFrom(int y, const RowSource& source, bool* spanIsBlack) {
+  const uint8_t flags = screen.rows[y];
+  RowSource& held = screen.sources[y];
+  if ((flags & kOwesClear) != 0 && source.from != nullptr && held == source) {
+    // The clear and the draw would give back the row as it is: neither is done, and the row
+    // has not changed since it was last shown unless it had before the clear.
+    screen.rows[y] = flags & ~kOwesClear;
+    return nullptr;
+  }
+  uint32_t* row = DrawTargetRowAround(y, source.x0, source.x1, spanIsBlack);
+  if (*spanIsBlack) held = source;
   return row;
 }
 

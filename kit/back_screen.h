@@ -19,6 +19,25 @@ uint32_t* DrawTargetRow(int y);                // 0 <= y < height
 // and the caller writes the span as if it were black.
 uint32_t* DrawTargetRowAround(int y, int x0, int x1, bool* spanIsBlack);
 
+// A draw of one row's span whose pixels depend only on where they come from, where they go
+// and how they are drawn onto black. Two draws with equal sources leave equal rows behind on a
+// cleared row.
+struct RowSource {
+  const void* from = nullptr;  // the span's first source pixel; nullptr: never the same twice
+  unsigned owner = 0;          // what holds those pixels, so that a reused address differs
+  int x0 = 0;                  // the span: columns x0 to x1 - 1
+  int x1 = 0;
+  int how = 0;  // how its pixels land on black
+  bool operator==(const RowSource& other) const {
+    return from == other.from && owner == other.owner && x0 == other.x0 && x1 == other.x1 &&
+           how == other.how;
+  }
+};
+// As DrawTargetRowAround, for a draw from source. When the row is owed a clear and still holds
+// exactly what the same draw left on it after its last clear, with nothing written over it
+// since, the row is already as the draw would leave it: nullptr, and nothing is to be drawn.
+uint32_t* DrawTargetRowFrom(int y, const RowSource& source, bool* spanIsBlack);
+
 void OweClearToEveryRow();          // a clear of the whole back screen, done as rows are asked for
 SDL_Surface* BackScreenUpToDate();  // every owed clear done; nullptr while there is none
 SDL_Surface* BackScreenAsItIs();    // rows still owing a clear are not black yet

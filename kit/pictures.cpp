@@ -36,12 +36,14 @@ struct Picture {
   std::unique_ptr<uint32_t, PixelDeleter> pixels;  // 0xAARRGGBB, or 0x00RRGGBB when opaque
   SurfacePtr surface;                              // over those pixels
   bool hasAlpha = false;
+  unsigned serial = 0;  // one for each picture ever loaded in the process
 };
 
 struct Pictures {
   std::vector<Picture> loaded;
   std::vector<int> columns;    // source column of each drawn column, kept between stretches
   std::vector<uint32_t> line;  // a sampled source row, kept between stretches
+  unsigned loads = 0;          // pictures loaded so far, never reset
 };
 
 // Never destroyed: pictures live until EndKit or the process exit.
@@ -127,8 +129,17 @@ void BlendRow(uint32_t* d, const uint32_t* s, int width) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   for (; col + 4 <= width; col += 4) {
     const __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + col));
+    // Most pixels of a picture with alpha are wholly opaque or wholly clear, where the blend
+    // gives the picture's pixels or leaves the target's: four such are done without it.
+    const __m128i alpha = _mm_and_si128(sp, alphaBits);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, alphaBits)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + col), _mm_and_si128(sp, colour));
+      continue;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, zero)) == 0xFFFF) continue;
     const __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + col));
     const __m128i low = BlendWide(_mm_unpacklo_epi8(sp, zero), _mm_unpacklo_epi8(dp, zero));
     const __m128i high = BlendWide(_mm_unpackhi_epi8(sp, zero), _mm_unpackhi_epi8(dp, zero));
@@ -179,13 +190,30 @@ void DrawTargetSpan(int y, int x0, const uint32_t* s, int width) {
   }
 }
 
+// The picture's rows, unstretched. A row that holds this very draw from the last frame, and
+// is only owed a clear since, is left as it is.
 template <Blit mode>
-void DrawRows(const SDL_Surface* src, int srcX, int srcY, int x0, int y0, int width, int height) {
+void DrawRows(const Picture& picture, int srcX, int srcY, int x0, int y0, int width, int height) {
+  const SDL_Surface* src = picture.surface.get();
+  RowSource source;
+  source.owner = picture.serial;
+  source.x0 = x0;
+  source.x1 = x0 + width;
+  // Copied and colour-keyed pixels land on black alike; blended ones do not.
+  source.how = mode == Blit::kBlend ? 1 : 0;
   for (int row = 0; row < height; ++row) {
     const auto* s = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(src->pixels) +
                                                       (srcY + row) * src->pitch) +
                     srcX;
-    DrawTargetSpan<mode>(y0 + row, x0, s, width);
+    source.from = s;
+    bool black = false;
+    uint32_t* d = DrawTargetRowFrom(y0 + row, source, &black);
+    if (d == nullptr) continue;
+    if (black) {
+      DrawRowOnBlack<mode>(d + x0, s, width);
+    } else {
+      DrawRow<mode>(d + x0, s, width);
+    }
   }
 }
 
@@ -254,6 +282,7 @@ int LoadPicture(const char* path, int) {
 
   Picture picture;
   picture.hasAlpha = hasAlpha;
+  picture.serial = ++pictures.loads;
   const int width = decoded.Width();
   const int height = decoded.Height();
   picture.pixels.reset(decoded.TakePixels());
@@ -285,13 +314,13 @@ int DrawPicture(int x, int y, int handle, int transparent) {
   const int h = static_cast<int>(y1 - y0);
   switch (ModeOf(*picture, transparent)) {
     case Blit::kCopy:
-      DrawRows<Blit::kCopy>(src, sx, sy, dx, dy, w, h);
+      DrawRows<Blit::kCopy>(*picture, sx, sy, dx, dy, w, h);
       break;
     case Blit::kColourKey:
-      DrawRows<Blit::kColourKey>(src, sx, sy, dx, dy, w, h);
+      DrawRows<Blit::kColourKey>(*picture, sx, sy, dx, dy, w, h);
       break;
     case Blit::kBlend:
-      DrawRows<Blit::kBlend>(src, sx, sy, dx, dy, w, h);
+      DrawRows<Blit::kBlend>(*picture, sx, sy, dx, dy, w, h);
       break;
   }
   return 0;

@@ -19,7 +19,9 @@ namespace {
 
 constexpr int kFrequency = 44100;
 constexpr int kChannels = 2;
-constexpr int kChunkSamples = 2048;
+// 23 ms a chunk: a sound starts soon after the click. Twice that would save the idle
+// sound thread only about a tenth of a per cent of a core.
+constexpr int kChunkSamples = 1024;
 constexpr int kMaxCopies = 64;
 constexpr int kPlayWaits = 0;  // play type that returns when the sound has ended
 constexpr Uint32 kPlayPollMs = 2;

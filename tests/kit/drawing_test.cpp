@@ -182,6 +182,13 @@ TEST_F(Drawing, ClearFillsTheBackScreenWithBlack) {
 TEST_F(Drawing, BlendIsExactForEveryAlpha) {
   constexpr int kWidth = 259;  // 256 alphas and three more
   constexpr int kHeight = 3;
+  // The first row holds every alpha; the others runs of wholly opaque, wholly clear and
+  // partly clear pixels, whose edges fall at every place among groups of pixels.
+  auto alphaAt = [](int x, int y) {
+    if (y == 0) return x % 256;
+    const int kind = x / (y == 1 ? 5 : 7) % 3;
+    return kind == 0 ? 255 : kind == 1 ? 0 : x % 256;
+  };
   uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
@@ -190,7 +197,7 @@ TEST_F(Drawing, BlendIsExactForEveryAlpha) {
   std::vector<uint32_t> picture(kWidth * kHeight);
   std::vector<uint32_t> background(kWidth * kHeight);
   for (int i = 0; i < kWidth * kHeight; ++i) {
-    picture[i] = uint32_t(i % kWidth % 256) << 24 | (next() & 0xFFFFFF);
+    picture[i] = uint32_t(alphaAt(i % kWidth, i / kWidth)) << 24 | (next() & 0xFFFFFF);
     background[i] = next() & 0xFFFFFF;
   }
   picture[0] = 0x80FFFFFF;  // extremes of the channels
@@ -286,57 +293,103 @@ TEST_F(Drawing, BackScreenKeepsItsPixelsOverPresents) {
   EXPECT_EQ(Pixel(11, 11), 0u);
 }
 
-// Rows equal to the window's where a present sends only the rows that changed: after every
-// present the window holds the back screen exactly, row for row, whatever the frame drew,
-// cleared, or left as it was.
+// Rows equal to the window's where a present sends only the rows that changed, and frames
+// that draw what the frame before drew, where the rows that hold it are left as they are:
+// after every present the back screen holds what the frame drew, as drawn on a model of it,
+// and the window holds the back screen, row for row, whatever the frame drew, cleared, or left
+// as it was.
 TEST_F(Drawing, PresentLeavesTheWindowHoldingTheBackScreen) {
-  const uint32_t red = Rgb(200, 0, 0);
-  const uint32_t blue = Rgb(0, 0, 200);
-  const int full = Load(640, 800, std::vector<uint32_t>(640 * 800, red), false);
-  const int band = Load(640, 10, std::vector<uint32_t>(640 * 10, blue), false);
-  const int dot = Load(3, 3, std::vector<uint32_t>(9, blue), false);
+  struct Block {
+    int width, height;
+    uint32_t colour;
+    bool ghost;  // alpha 0 in every pixel: blended, it leaves what is under it
+  };
+  const std::vector<Block> blocks = {
+      {640, 800, Rgb(200, 0, 0), false},  // full
+      {640, 10, Rgb(0, 0, 200), false},   // band
+      {3, 3, Rgb(0, 0, 200), false},      // dot
+      {640, 800, Rgb(0, 90, 0), false},   // other: full's size, another colour
+      {200, 20, Rgb(0, 200, 200), true},  // ghost
+  };
+  std::vector<int> pictures;
+  for (const Block& b : blocks) {
+    pictures.push_back(
+        Load(b.width, b.height, std::vector<uint32_t>(b.width * b.height, b.colour), b.ghost));
+  }
+  enum { full, band, dot, other, ghost };
+  struct Draw {
+    int block, x, y;
+    int transparent = 1;
+  };
   struct Frame {
     const char* name;
     bool clear;
-    std::vector<std::array<int, 3>> draws;  // picture, x, y
-    int changedRowsAtLeast;                 // rows that must differ from the frame before
+    std::vector<Draw> draws;
+    int changedRowsAtLeast;  // rows that must differ from the frame before
   } frames[] = {
       {"whole screen", true, {{full, 0, 0}}, 800},
       {"the same again", true, {{full, 0, 0}}, 0},
       {"a band over it", true, {{full, 0, 0}, {band, 0, 300}}, 10},
       {"a dot, no clear", false, {{dot, 637, 797}}, 3},
       {"the band moved", true, {{full, 0, 0}, {band, 0, 305}}, 10},
+      {"the band gone", true, {{full, 0, 0}}, 10},
+      {"the band gone, again", true, {{full, 0, 0}}, 0},
+      {"drawn twice", true, {{full, 0, 0}, {full, 0, 0}}, 0},
+      {"another picture in its place", true, {{other, 0, 0}}, 800},
+      {"the first one back", true, {{full, 0, 0}}, 800},
+      {"moved by a row", true, {{full, 0, 1}}, 1},
+      {"moved by a column", true, {{full, 1, 1}}, 799},
+      {"a blend of nothing", true, {{full, 1, 1}, {ghost, 10, 100}}, 0},
+      {"the blend of nothing first", true, {{ghost, 10, 100}, {full, 1, 1}}, 0},
+      {"a blend on black", true, {{ghost, 10, 100}}, 799},
+      {"the same, copied", true, {{ghost, 10, 100, 0}}, 20},
+      {"the same, blended", true, {{ghost, 10, 100}}, 20},
+      {"the first one again", true, {{full, 0, 0}}, 800},
       {"black", true, {}, 800},
       {"black again", true, {}, 0},
       {"the top half", true, {{full, 0, -400}}, 400},
       {"the band alone", true, {{band, 0, 0}}, 400},
   };
+  int width = 0, height = 0, pitch = 0;
+  ASSERT_NE(KitBackScreenPixels(&width, &height, &pitch), nullptr);
+  std::vector<uint32_t> model(static_cast<size_t>(width) * height, 0);
   std::vector<uint32_t> before;
   for (const Frame& frame : frames) {
     SCOPED_TRACE(frame.name);
     if (frame.clear) {
       ASSERT_EQ(ClearTarget(), 0);
+      std::fill(model.begin(), model.end(), 0u);
     }
-    for (const auto& draw : frame.draws) {
-      ASSERT_EQ(DrawPicture(draw[1], draw[2], draw[0], 1), 0);
+    for (const Draw& draw : frame.draws) {
+      ASSERT_EQ(DrawPicture(draw.x, draw.y, pictures[draw.block], draw.transparent), 0);
+      const Block& b = blocks[draw.block];
+      if (draw.transparent && b.ghost) continue;
+      for (int y = std::max(draw.y, 0); y < std::min(draw.y + b.height, height); ++y) {
+        for (int x = std::max(draw.x, 0); x < std::min(draw.x + b.width, width); ++x) {
+          model[static_cast<size_t>(y) * width + x] = b.colour & 0x00FFFFFF;
+        }
+      }
     }
     ASSERT_EQ(PresentBackScreen(), 0);
-    int width = 0, height = 0, pitch = 0, shownWidth = 0, shownHeight = 0, shownPitch = 0;
+    int shownWidth = 0, shownHeight = 0, shownPitch = 0;
     const uint32_t* back = KitBackScreenPixels(&width, &height, &pitch);
     const uint32_t* shown = KitWindowPixels(&shownWidth, &shownHeight, &shownPitch);
     ASSERT_NE(shown, nullptr);
     ASSERT_EQ(shownWidth, width);
     ASSERT_EQ(shownHeight, height);
     int differing = 0;
+    int unlikeModel = 0;
     int changed = 0;
     for (int y = 0; y < height; ++y) {
       const std::vector<uint32_t> row(back + y * pitch, back + y * pitch + width);
       if (!std::equal(row.begin(), row.end(), shown + y * shownPitch)) ++differing;
+      if (!std::equal(row.begin(), row.end(), model.begin() + y * width)) ++unlikeModel;
       if (!before.empty() && !std::equal(row.begin(), row.end(), before.begin() + y * width)) {
         ++changed;
       }
     }
     EXPECT_EQ(differing, 0);
+    EXPECT_EQ(unlikeModel, 0);
     if (!before.empty()) {
       EXPECT_GE(changed, frame.changedRowsAtLeast);
     }

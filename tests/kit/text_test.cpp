@@ -1,10 +1,12 @@
 // DrawTextFormatted: the score line in the default font, hard-edged, inside its box.
 // This file's string literals are Shift-JIS, as the game's are.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdint>
 #include <string>
 
+#include "fixtures.h"
 #include "kit/kit.h"
 #include "kit/kit_testing.h"
 
@@ -97,6 +99,31 @@ TEST_F(Text, UnchangedLineIsNotRenderedAgain) {
   EXPECT_EQ(KitTextRenders(), renders);
   ASSERT_EQ(DrawTextFormatted(0, 0, PackColour(255, 255, 255), kScoreLine, 8, 8), 0);
   EXPECT_EQ(KitTextRenders(), renders + 1);
+}
+
+// A frame that draws only the picture under last frame's line shows no trace of the line.
+TEST_F(Text, LineOverAPictureIsGoneWhenTheNextFrameDrawsThePictureAlone) {
+  FixtureFolder folder;
+  PngSpec spec;
+  spec.width = 640;
+  spec.height = 40;
+  spec.colourType = PNG_COLOR_TYPE_RGB;
+  spec.rows.assign(640 * 40 * 3, 0);  // black: the picture leaves the rows as a clear does
+  folder.Write("under.png", EncodePng(spec));
+  const int under = LoadPicture(folder.KitPath("under.png").c_str(), 0);
+  ASSERT_GE(under, 0);
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_EQ(ClearTarget(), 0);
+    ASSERT_EQ(DrawPicture(0, 0, under, 0), 0);
+    ASSERT_EQ(PresentBackScreen(), 0);
+  }
+  ASSERT_EQ(DrawTextFormatted(0, 0, PackColour(255, 255, 255), kScoreLine, 1, 2), 0);
+  ASSERT_EQ(PresentBackScreen(), 0);
+  EXPECT_GT(Count(0, 0, 640, 34).white, 1000);
+  ASSERT_EQ(ClearTarget(), 0);
+  ASSERT_EQ(DrawPicture(0, 0, under, 0), 0);
+  ASSERT_EQ(PresentBackScreen(), 0);
+  EXPECT_EQ(Count(0, 0, 0, 0).white, 0);
 }
 
 // Formatting stops at the end of the 2048-byte buffer, also in the middle of a
