@@ -23,8 +23,9 @@ for set in "$@"; do
       ;;
     test)
       packages+=(
-        # unit tests, benchmarks (lz4, library and tool, is a peer there), fuzzing with clang's libFuzzer
-        googletest libgtest-dev libgmock-dev libbenchmark-dev liblz4-dev lz4
+        # unit tests, benchmarks (lz4, library and tool, is a peer there; time reads peak memory),
+        # fuzzing with clang's libFuzzer
+        googletest libgtest-dev libgmock-dev libbenchmark-dev liblz4-dev lz4 time
         clang libclang-rt-14-dev
         # desktop tests: a virtual X server, clicks and keys, screenshots
         xvfb xdotool imagemagick x11-utils libx11-dev
