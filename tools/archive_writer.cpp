@@ -23,6 +23,7 @@ struct WriterNode {
   uint32_t dataOffset = 0;    // a file's bytes, from the data area
   uint32_t dataSize = 0;
   uint32_t storedSize = kStoredUncompressed;
+  size_t item = 0;  // a file's index among the items planned (each file is one item's own node)
 };
 
 StreamingArchive::StreamingArchive() = default;
@@ -183,6 +184,7 @@ bool PlanArchive(StreamingArchive* archive, const std::vector<WriterItem>& items
     node->created = item.created;
     node->lastWritten = item.lastWritten;
     node->compress = item.compress && options.version >= 2;
+    node->item = archive->items.size();
     archive->items.push_back(node);
   }
 
@@ -220,12 +222,9 @@ bool PlanArchive(StreamingArchive* archive, const std::vector<WriterItem>& items
   archive->directorySize = static_cast<uint32_t>(directorySize);
   archive->dataOffset = sizeof(ArchiveHeader) + (options.directoryFirst ? directorySize : 0);
 
-  std::map<const WriterNode*, size_t> indexOf;
-  for (size_t i = 0; i < archive->items.size(); ++i) indexOf[archive->items[i]] = i;
   for (WriterNode* folder : folders)
     for (auto& child : folder->children)
-      if (!child->folder && indexOf.count(child.get()))
-        archive->fileOrder.push_back(indexOf[child.get()]);
+      if (!child->folder) archive->fileOrder.push_back(child->item);
   return true;
 }
 
