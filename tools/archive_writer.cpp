@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "archive/archive_key.h"
+#include "host/sjis.h"
 
 struct WriterNode {
   std::string name;
@@ -22,6 +23,7 @@ struct WriterNode {
   uint32_t dataOffset = 0;    // a file's bytes, from the data area
   uint32_t dataSize = 0;
   uint32_t storedSize = kStoredUncompressed;
+  size_t item = 0;  // a file's index among the items planned (each file is one item's own node)
 };
 
 StreamingArchive::StreamingArchive() = default;
@@ -29,26 +31,14 @@ StreamingArchive::~StreamingArchive() = default;
 
 namespace {
 
-bool IsLead(unsigned char c) {
-  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-
 std::vector<std::string> SplitPath(const std::string& path) {
   std::vector<std::string> parts;
-  std::string part;
-  for (size_t i = 0; i < path.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(path[i]);
-    if (IsLead(c) && i + 1 < path.size()) {
-      part += path[i];
-      part += path[++i];
-    } else if (c == '\\' || c == '/') {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part += path[i];
-    }
+  const char* part = path.c_str();
+  while (const char* separator = SjisFindSeparator(part)) {
+    if (separator != part) parts.emplace_back(part, separator);
+    part = separator + 1;
   }
-  if (!part.empty()) parts.push_back(part);
+  if (*part != '\0') parts.emplace_back(part);
   return parts;
 }
 
@@ -133,16 +123,8 @@ std::vector<uint8_t> DirectoryBytes(const StreamingArchive& archive) {
 }  // namespace
 
 std::string ArchiveNameKey(const std::string& name) {
-  std::string key;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (IsLead(c) && i + 1 < name.size()) {
-      key += name[i];
-      key += name[++i];
-    } else {
-      key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
-    }
-  }
+  std::string key = name;
+  SjisUpper(key.data());
   return key;
 }
 
@@ -202,6 +184,7 @@ bool PlanArchive(StreamingArchive* archive, const std::vector<WriterItem>& items
     node->created = item.created;
     node->lastWritten = item.lastWritten;
     node->compress = item.compress && options.version >= 2;
+    node->item = archive->items.size();
     archive->items.push_back(node);
   }
 
@@ -239,12 +222,9 @@ bool PlanArchive(StreamingArchive* archive, const std::vector<WriterItem>& items
   archive->directorySize = static_cast<uint32_t>(directorySize);
   archive->dataOffset = sizeof(ArchiveHeader) + (options.directoryFirst ? directorySize : 0);
 
-  std::map<const WriterNode*, size_t> indexOf;
-  for (size_t i = 0; i < archive->items.size(); ++i) indexOf[archive->items[i]] = i;
   for (WriterNode* folder : folders)
     for (auto& child : folder->children)
-      if (!child->folder && indexOf.count(child.get()))
-        archive->fileOrder.push_back(indexOf[child.get()]);
+      if (!child->folder) archive->fileOrder.push_back(child->item);
   return true;
 }
 

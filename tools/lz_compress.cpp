@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "archive/lz_decode.h"
 #include "tools/large_buffer.h"
 
 namespace {
@@ -54,8 +55,13 @@ size_t DistanceBytes(size_t distance, size_t previous) {
   return distance <= 256 ? 1 : distance <= 65536 ? 2 : 3;
 }
 
+// The bytes of a back-reference: escape, code, the extra length byte past 35, its distance bytes.
+size_t MatchBytes(size_t length, size_t distanceBytes) {
+  return 2 + (length - 4 >= 32 ? 1 : 0) + distanceBytes;
+}
+
 size_t TokenCost(size_t length, size_t distance, size_t previous) {
-  return 2 + (length - 4 >= 32 ? 1 : 0) + DistanceBytes(distance, previous);
+  return MatchBytes(length, DistanceBytes(distance, previous));
 }
 
 // The bytes from a and b that agree, at most limit.
@@ -162,7 +168,7 @@ class Compressor {
   bool GivingUp(size_t done) {
     if (done < giveUpPast_) return false;
     giveUpPast_ = SIZE_MAX;
-    gaveUp_ = LzStoreRatherThanCompress(done, used_ - 9);
+    gaveUp_ = LzStoreRatherThanCompress(done, used_ - kLzStreamHeaderSize);
     return gaveUp_;
   }
   void ParseLazy();
@@ -365,7 +371,7 @@ void Compressor::ParseOptimalBlock(size_t start, size_t end) {
     }
   };
   auto matchPrice = [](size_t length, size_t distanceBytes) {
-    return (2 + (length - 4 >= 32 ? 1 : 0) + distanceBytes) * 8 + kTokenPrice;
+    return MatchBytes(length, distanceBytes) * 8 + kTokenPrice;
   };
   size_t i = 0;
   while (i < n) {
@@ -439,9 +445,9 @@ std::vector<uint8_t> Compressor::Run(LzTokenCounts* counts) {
   // The largest stream: every byte a literal, and the escape byte, at most one in 256 of the
   // input's bytes when chosen here, doubled.
   const size_t escapes = options_.escape >= 0 ? size_ : size_ / 256 + 1;
-  ReserveLargeBuffer(&out_, 9 + size_ + escapes + 16);
-  out_.resize(9);
-  used_ = 9;
+  ReserveLargeBuffer(&out_, kLzStreamHeaderSize + size_ + escapes + 16);
+  out_.resize(kLzStreamHeaderSize);
+  used_ = kLzStreamHeaderSize;
   if (options_.optimal) {
     ParseOptimal();
   } else {

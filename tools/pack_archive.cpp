@@ -132,6 +132,11 @@ bool CheckOutput(const std::string& archive, const std::string& folder,
   return true;
 }
 
+// Why a step of the plan failed: its own reason, or else the write function's.
+std::string WriteFailure(const StreamingArchive& plan, int writeError) {
+  return plan.failure.empty() ? std::strerror(writeError) : plan.failure;
+}
+
 // Reads each file in the planned order and writes it through the plan, then the directory.
 bool WriteEntries(StreamingArchive* plan, const std::vector<PackEntry>& entries,
                   const std::string& archive, const int* writeError) {
@@ -143,13 +148,12 @@ bool WriteEntries(StreamingArchive* plan, const std::vector<PackEntry>& entries,
       return false;
     }
     if (!PutArchiveFile(plan, index, &data)) {
-      ReportPackProblem(archive,
-                        plan->failure.empty() ? std::strerror(*writeError) : plan->failure);
+      ReportPackProblem(archive, WriteFailure(*plan, *writeError));
       return false;
     }
   }
   if (!FinishArchive(plan)) {
-    ReportPackProblem(archive, plan->failure.empty() ? std::strerror(*writeError) : plan->failure);
+    ReportPackProblem(archive, WriteFailure(*plan, *writeError));
     return false;
   }
   return true;
@@ -271,7 +275,7 @@ int main(int argc, char** argv) {
   }
   if (!CheckOutput(archive, folder, realFolder)) return 1;
   std::vector<PackEntry> entries;
-  if (!ScanPackFolder(folder, realFolder, compress, &entries)) return 1;
+  if (!ScanPackFolder(folder, realFolder, info, compress, &entries)) return 1;
 
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveTemporaryAndDie);
   if (!PackInto(archive, entries, compress, options)) return 1;

@@ -180,18 +180,13 @@ bool PathIsWithin(const std::string& path, const std::string& folder) {
          (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-bool ScanPackFolder(const std::string& folder, const std::string& realFolder, bool compress,
-                    std::vector<PackEntry>* entries) {
+bool ScanPackFolder(const std::string& folder, const std::string& realFolder,
+                    const struct stat& folderInfo, bool compress, std::vector<PackEntry>* entries) {
   FolderWalk walk;
   walk.realFolder = realFolder;
   walk.compress = compress;
   walk.entries = entries;
-  struct stat info;
-  if (stat(realFolder.c_str(), &info) != 0) {
-    ReportPackProblem(folder, std::strerror(errno));
-    return false;
-  }
-  walk.open.emplace_back(info.st_dev, info.st_ino);
+  walk.open.emplace_back(folderInfo.st_dev, folderInfo.st_ino);
   WalkFolder(walk, folder, "");
   return walk.ok;
 }

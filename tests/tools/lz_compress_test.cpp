@@ -12,17 +12,11 @@
 #include <vector>
 
 #include "archive/lz_decode.h"
+#include "tests/support/random_bytes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes Random(size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(random());
-  return b;
-}
 
 // Lines of words drawn from a small vocabulary: compresses as text does.
 Bytes Words(size_t n, unsigned seed) {
@@ -66,19 +60,19 @@ const InputCase kInputs[] = {
     {"one_byte", [] { return Bytes{0x42}; }},
     {"seven_bytes", [] { return Bytes{1, 2, 3, 1, 2, 3, 1}; }},
     {"all_one_byte", [] { return Bytes(100000, 0x00); }},
-    {"random", [] { return Random(300000, 1); }},
+    {"random", [] { return RandomBytes(300000, 1); }},
     {"text", [] { return Words(300000, 2); }},
     {"runs", Runs},
     // Matches found after the steps over random bytes, and at the start of the text.
     {"random_then_text",
      [] {
-       return Concat({Random(200000, 3), Words(200000, 4)});
+       return Concat({RandomBytes(200000, 3), Words(200000, 4)});
      }},
     // A repeat farther back than the match finder's window: still a valid stream.
     {"repeat_beyond_the_window",
      [] {
        const Bytes head = Words(4096, 5);
-       return Concat({head, Random(1100000, 6), head});
+       return Concat({head, RandomBytes(1100000, 6), head});
      }},
     // Repeats that cross the optimal parse's 1 MiB blocks.
     {"text_across_blocks", [] { return Words(2500000, 9); }},
@@ -142,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(LzCompress, LzCompressRoundTrip,
 // the parses that step over random bytes stay valid (the optimal parse takes minutes here).
 TEST(LzCompress, RoundTripsRepeatsBeyondTheFormatsDistances) {
   const Bytes head = Words(65536, 7);
-  const Bytes data = Concat({head, Random((size_t{16} << 20) + 100, 8), head});
+  const Bytes data = Concat({head, RandomBytes((size_t{16} << 20) + 100, 8), head});
   for (const LzCompressOptions& options : {LzCompressOptions{}, LzCompressOptions{.lazy = false}}) {
     const Bytes stream = LzCompress(data, options);
     Bytes out(data.size());
@@ -161,7 +155,8 @@ TEST(LzCompress, ShrinksRepeatsAndTextAndKeepsRandomBytesAsTheyAre) {
     EXPECT_LT(LzCompress(Bytes(100000, 7), parse.options).size(), 9 + 1 + 100000 / 8195 * 6 + 12);
     EXPECT_LT(LzCompress(Words(300000, 2), parse.options).size(), 300000 * 2 / 5);
     if (parse.options.escape < 0) {
-      EXPECT_LE(LzCompress(Random(300000, 1), parse.options).size(), 9 + 300000 + 300000 / 256);
+      EXPECT_LE(LzCompress(RandomBytes(300000, 1), parse.options).size(),
+                9 + 300000 + 300000 / 256);
     }
   }
 }
@@ -171,16 +166,16 @@ TEST(LzCompress, FindsTextAfterRandomBytesAgain) {
   // text brings it back to every byte, so the text compresses nearly as well as alone.
   const Bytes text = Words(1 << 20, 11);
   const size_t alone = LzCompress(text).size();
-  const size_t after = LzCompress(Concat({Random(1 << 20, 12), text})).size() - (1 << 20);
+  const size_t after = LzCompress(Concat({RandomBytes(1 << 20, 12), text})).size() - (1 << 20);
   EXPECT_LT(after, alone + alone / 20) << alone;
 }
 
 TEST(LzCompress, FindsRepeatsWithinItsWindowOnly) {
   // 64 KiB of random bytes repeated after a gap: found while the gap leaves it within the
   // window of 1 MiB, and no longer beyond.
-  const Bytes repeat = Random(65536, 13);
+  const Bytes repeat = RandomBytes(65536, 13);
   for (const auto& [gap, found] : {std::pair<size_t, bool>{500000, true}, {1100000, false}}) {
-    const Bytes data = Concat({repeat, Random(gap, 14), repeat});
+    const Bytes data = Concat({repeat, RandomBytes(gap, 14), repeat});
     const size_t size = LzCompress(data).size();
     EXPECT_EQ(size < data.size() - 60000, found) << gap;
   }
@@ -196,11 +191,11 @@ const PaysCase kPays[] = {
     {"empty", [] { return Bytes{}; }, false},
     {"short_text", [] { return Words(12, 1); }, false},
     {"text", [] { return Words(200000, 2); }, true},
-    {"random", [] { return Random(3 << 20, 3); }, false},
+    {"random", [] { return RandomBytes(3 << 20, 3); }, false},
     // A twentieth repeats: saves less than a twelfth.
     {"barely_shrinks",
      [] {
-       Bytes b = Random(200000, 4);
+       Bytes b = RandomBytes(200000, 4);
        std::copy(b.begin(), b.begin() + 10000, b.begin() + 100000);
        return b;
      },
@@ -208,13 +203,13 @@ const PaysCase kPays[] = {
     // Judged by its first eighth: random bytes there, so the text after them is not sought.
     {"random_first_eighth",
      [] {
-       return Concat({Random(1 << 20, 5), Words(7 << 20, 6)});
+       return Concat({RandomBytes(1 << 20, 5), Words(7 << 20, 6)});
      },
      false},
     // Text in the first eighth: compressed to its end.
     {"text_first_eighth",
      [] {
-       return Concat({Words(3 << 20, 7), Random(5 << 20, 8)});
+       return Concat({Words(3 << 20, 7), RandomBytes(5 << 20, 8)});
      },
      true},
 };

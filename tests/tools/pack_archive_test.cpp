@@ -18,13 +18,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
 #include "host/sjis.h"
+#include "tests/support/random_bytes.h"
 #include "tools/archive_writer.h"
 
 namespace {
@@ -160,9 +160,8 @@ std::map<std::string, std::string> ReadBack(const std::string& archivePath,
 }
 
 TEST_F(PackArchiveTest, PackedFolderReadsBackByteForByte) {
-  std::mt19937 random(16);
-  std::string noise(200000, '\0');
-  for (char& c : noise) c = static_cast<char>(random());
+  const Bytes noiseBytes = RandomBytes(200000, 16);
+  const std::string noise(noiseBytes.begin(), noiseBytes.end());
   std::string text;
   for (int i = 0; text.size() < 100000; ++i)
     text += "line " + std::to_string(i % 97) + " of text\n";
@@ -233,10 +232,8 @@ void SparseFile(const std::string& path, off_t size) {
 }
 
 void Noise(const std::string& path, size_t size) {
-  std::mt19937 random(7);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  WriteFile(path, bytes);
+  const Bytes bytes = RandomBytes(size, 7);
+  WriteFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
 TEST_F(PackArchiveTest, BadInputFailsClearlyAndKeepsTheOldArchive) {
