@@ -83,6 +83,12 @@ std::string GlRendererName() {
   return name != nullptr ? reinterpret_cast<const char*>(name) : "";
 }
 
+// A texture that the back screen's rows are uploaded to; nullptr when the renderer gives none.
+SDL_Texture* NewFrameTexture() {
+  return SDL_CreateTexture(shower.renderer.get(), SDL_PIXELFORMAT_RGB888,
+                           SDL_TEXTUREACCESS_STREAMING, shower.width, shower.height);
+}
+
 bool StartRenderer(Uint32 flags, bool keepSoftwareRasteriser) {
   shower.renderer.reset(SDL_CreateRenderer(shower.window, -1, flags));
   if (!shower.renderer) return false;
@@ -98,8 +104,7 @@ bool StartRenderer(Uint32 flags, bool keepSoftwareRasteriser) {
   // Where the kit paces, a retrace only simulated by the renderer would add waits of its own.
   if (!shower.displayPaces) SDL_RenderSetVSync(shower.renderer.get(), 0);
   SDL_RenderSetLogicalSize(shower.renderer.get(), shower.width, shower.height);
-  shower.texture.reset(SDL_CreateTexture(shower.renderer.get(), SDL_PIXELFORMAT_RGB888,
-                                         SDL_TEXTUREACCESS_STREAMING, shower.width, shower.height));
+  shower.texture.reset(NewFrameTexture());
   // Its first present uploads every row: the back screen starts after it, every row changed.
   if (!shower.texture) {
     shower.renderer.reset();
@@ -331,8 +336,7 @@ void ForgetShownFrame() {
 bool RemakeLostTexture() {
   // Every texture is gone with the device.
   if (!shower.renderer) return false;
-  shower.texture.reset(SDL_CreateTexture(shower.renderer.get(), SDL_PIXELFORMAT_RGB888,
-                                         SDL_TEXTUREACCESS_STREAMING, shower.width, shower.height));
+  shower.texture.reset(NewFrameTexture());
   if (!shower.texture) return false;
   // The frame is lost with it: uploaded again at once when nothing has been drawn since its
   // present, else whole at the next present.
