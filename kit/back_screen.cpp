@@ -139,6 +139,10 @@ void MarkBackScreenShown() {
   for (uint8_t& row : screen.rows) row &= ~kChanged;
 }
 
+void MarkEveryRowChanged() {
+  for (uint8_t& row : screen.rows) row |= kChanged;
+}
+
 }  // namespace kit
 
 const uint32_t* KitBackScreenPixels(int* width, int* height, int* pitchInPixels) {

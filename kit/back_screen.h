@@ -44,5 +44,6 @@ SDL_Surface* BackScreenAsItIs();    // rows still owing a clear are not black ye
 bool BackScreenShown();             // nothing drawn or cleared since MarkBackScreenShown
 bool RowChangedSinceShown(int y);   // row y was written since MarkBackScreenShown
 void MarkBackScreenShown();         // the presenter has shown the back screen as it is
+void MarkEveryRowChanged();         // the presenter lost what it showed: every row to be sent
 
 }  // namespace kit

@@ -91,9 +91,7 @@ int EndKit() {
   if (!KitStarted()) return 0;
   StopPictures();
   StopSound();
-  StopText();
-  StopBackScreen();
-  StopWindow();
+  StopScreens();
   EndArchiveTable();
   // Back where the kit started, whatever the game made current since.
   if (startFolder[0] != '\0') GetFileFunctionTable()->setCurrentDir(startFolder);

@@ -177,13 +177,11 @@ void DrawRowOnBlack(uint32_t* d, const uint32_t* s, int width) {
   }
 }
 
-// A row of the draw target, with the span from x0 (width pixels) drawn from s. A row still owed
-// its clear is drawn as black, without the clear being written and read back first.
+// The span of width pixels at d drawn from s. A span of a row still owed its clear is drawn as
+// onto black, without the clear being written and read back first.
 template <Blit mode>
-void DrawTargetSpan(int y, int x0, const uint32_t* s, int width) {
-  bool black = false;
-  uint32_t* d = DrawTargetRowAround(y, x0, x0 + width, &black) + x0;
-  if (black) {
+void DrawSpan(uint32_t* d, bool onBlack, const uint32_t* s, int width) {
+  if (onBlack) {
     DrawRowOnBlack<mode>(d, s, width);
   } else {
     DrawRow<mode>(d, s, width);
@@ -208,12 +206,7 @@ void DrawRows(const Picture& picture, int srcX, int srcY, int x0, int y0, int wi
     source.from = s;
     bool black = false;
     uint32_t* d = DrawTargetRowFrom(y0 + row, source, &black);
-    if (d == nullptr) continue;
-    if (black) {
-      DrawRowOnBlack<mode>(d + x0, s, width);
-    } else {
-      DrawRow<mode>(d + x0, s, width);
-    }
+    if (d != nullptr) DrawSpan<mode>(d + x0, black, s, width);
   }
 }
 
@@ -232,7 +225,9 @@ void DrawStretchedRows(const SDL_Surface* src, const std::vector<int>& columns, 
       for (int col = 0; col < width; ++col) (*line)[col] = s[columns[col]];
       lastSy = sy;
     }
-    DrawTargetSpan<mode>(y, x0, line->data(), width);
+    bool black = false;
+    uint32_t* d = DrawTargetRowAround(y, x0, x0 + width, &black);
+    DrawSpan<mode>(d + x0, black, line->data(), width);
   }
 }
 

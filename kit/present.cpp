@@ -33,9 +33,9 @@ struct Shower {
   int width = 0;
   int height = 0;
   // The last presented frame is kept where it was presented to: the window surface, or the
-  // renderer's texture. No copy of it is made for repaints.
+  // renderer's texture. No copy of it is made for repaints. A texture that lost it (a new one,
+  // or one remade after a device reset) is owed every row: the back screen marks them changed.
   bool surfaceHoldsFrame = false;  // the window surface still holds the last presented frame
-  bool textureHoldsFrame = false;  // the renderer's texture still holds it
   bool displayPaces = false;       // presents wait for a real vertical retrace
   // A present that returns sooner than this did not wait for the display: a renderer may
   // promise to wait for the retrace where the display has none (a virtual X server).
@@ -83,6 +83,12 @@ std::string GlRendererName() {
   return name != nullptr ? reinterpret_cast<const char*>(name) : "";
 }
 
+// A texture that the back screen's rows are uploaded to; nullptr when the renderer gives none.
+SDL_Texture* NewFrameTexture() {
+  return SDL_CreateTexture(shower.renderer.get(), SDL_PIXELFORMAT_RGB888,
+                           SDL_TEXTUREACCESS_STREAMING, shower.width, shower.height);
+}
+
 bool StartRenderer(Uint32 flags, bool keepSoftwareRasteriser) {
   shower.renderer.reset(SDL_CreateRenderer(shower.window, -1, flags));
   if (!shower.renderer) return false;
@@ -98,9 +104,8 @@ bool StartRenderer(Uint32 flags, bool keepSoftwareRasteriser) {
   // Where the kit paces, a retrace only simulated by the renderer would add waits of its own.
   if (!shower.displayPaces) SDL_RenderSetVSync(shower.renderer.get(), 0);
   SDL_RenderSetLogicalSize(shower.renderer.get(), shower.width, shower.height);
-  shower.texture.reset(SDL_CreateTexture(shower.renderer.get(), SDL_PIXELFORMAT_RGB888,
-                                         SDL_TEXTUREACCESS_STREAMING, shower.width, shower.height));
-  shower.textureHoldsFrame = false;
+  shower.texture.reset(NewFrameTexture());
+  // Its first present uploads every row: the back screen starts after it, every row changed.
   if (!shower.texture) {
     shower.renderer.reset();
     return false;
@@ -232,7 +237,6 @@ void StopPresenter() {
   shower.renderer.reset();
   shower.window = nullptr;
   shower.surfaceHoldsFrame = false;
-  shower.textureHoldsFrame = false;
   shower.displayPaces = false;
 }
 
@@ -293,15 +297,9 @@ bool ShowChangedRows(SDL_Surface* surface) {
   return true;
 }
 
-// The rows from the first to the last one changed since the last present, to the texture;
-// the whole frame to a texture that lost the last one.
+// The rows from the first to the last one changed since the last present, to the texture.
 void UploadChangedRows() {
   SDL_Surface* frame = BackScreenAsItIs();
-  if (!shower.textureHoldsFrame) {
-    SDL_UpdateTexture(shower.texture.get(), nullptr, frame->pixels, frame->pitch);
-    shower.textureHoldsFrame = true;
-    return;
-  }
   int first = 0;
   while (first < frame->h && !RowChangedSinceShown(first)) ++first;
   if (first == frame->h) return;
@@ -338,16 +336,17 @@ void ForgetShownFrame() {
 bool RemakeLostTexture() {
   // Every texture is gone with the device.
   if (!shower.renderer) return false;
-  shower.texture.reset(SDL_CreateTexture(shower.renderer.get(), SDL_PIXELFORMAT_RGB888,
-                                         SDL_TEXTUREACCESS_STREAMING, shower.width, shower.height));
-  // The frame is lost with it, unless nothing has been drawn since its present.
-  shower.textureHoldsFrame = false;
-  if (shower.texture && BackScreenShown()) {
+  shower.texture.reset(NewFrameTexture());
+  if (!shower.texture) return false;
+  // The frame is lost with it: uploaded again at once when nothing has been drawn since its
+  // present, else whole at the next present.
+  if (BackScreenShown()) {
     SDL_Surface* frame = BackScreenAsItIs();
     SDL_UpdateTexture(shower.texture.get(), nullptr, frame->pixels, frame->pitch);
-    shower.textureHoldsFrame = true;
+  } else {
+    MarkEveryRowChanged();
   }
-  return shower.texture != nullptr;
+  return true;
 }
 
 void PresentAndPace() {
