@@ -116,21 +116,10 @@ class DriveTable {
     }
     const std::vector<std::string> parts = SplitLinuxPath(folder);
     Placement result;
-    bool placed = TryDrive('Z', parts, &result) || TryDrive(current_, parts, &result);
-    // Else the drives whose folders lie above it, the nearest first.
-    bool tried[26] = {};
-    while (!placed) {
-      char nearest = 0;
-      for (char drive = kFirstOwnDrive; drive >= kLastOwnDrive; --drive) {
-        if (drive == current_ || tried[drive - 'A'] || !Holds(drive, parts)) continue;
-        if (nearest == 0 || roots_[drive - 'A'].size() > roots_[nearest - 'A'].size()) {
-          nearest = drive;
-        }
-      }
-      if (nearest == 0) break;
-      tried[nearest - 'A'] = true;
-      placed = TryDrive(nearest, parts, &result);
-    }
+    // Else the nearest drive whose folder lies above it. One farther up would show the same
+    // names and more, so where the nearest has no form that fits, none has.
+    bool placed = TryDrive('Z', parts, &result) || TryDrive(current_, parts, &result) ||
+                  TryDrive(NearestAbove(parts), parts, &result);
     if (!placed) {
       // The first free letter; one whose folder is gone is free again, as nothing is reached
       // through it any more, so a run that visits many such folders does not run out.
@@ -176,8 +165,22 @@ class DriveTable {
            std::equal(root.begin(), root.end(), parts.begin());
   }
 
+  // Of the own drives whose folders hold the folder given, the one with the deepest folder;
+  // 0 for none.
+  char NearestAbove(const std::vector<std::string>& parts) const {
+    char nearest = 0;
+    for (char drive = kFirstOwnDrive; drive >= kLastOwnDrive; --drive) {
+      if (!Holds(drive, parts)) continue;
+      if (nearest == 0 || roots_[drive - 'A'].size() > roots_[nearest - 'A'].size()) {
+        nearest = drive;
+      }
+    }
+    return nearest;
+  }
+
+  // false for a drive that does not hold the folder (0 holds none).
   bool TryDrive(char drive, const std::vector<std::string>& parts, Placement* placement) const {
-    if (!Holds(drive, parts)) return false;
+    if (drive == 0 || !Holds(drive, parts)) return false;
     const std::vector<std::string>& root = roots_[drive - 'A'];
     if (!WindowsForm(drive, parts, root.size(), kLongestWindowsFolder, &placement->windows)) {
       return false;

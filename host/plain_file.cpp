@@ -368,11 +368,12 @@ int PlainFileTrusted(const char* path) {
   std::string target;
   bool missing = false;
   if (!MapWindowsPath(path, &target, &missing) || missing) return 0;
-  struct stat name, info;
-  if (lstat(target.c_str(), &name) != 0 || stat(target.c_str(), &info) != 0) return 0;
   const uid_t user = geteuid();
   const auto ownedWell = [user](const struct stat& s) { return s.st_uid == user || s.st_uid == 0; };
-  if (S_ISLNK(name.st_mode) && !ownedWell(name)) return 0;
+  struct stat info;
+  if (lstat(target.c_str(), &info) != 0) return 0;
+  // Only a link needs a second look, at the file it leads to.
+  if (S_ISLNK(info.st_mode) && (!ownedWell(info) || stat(target.c_str(), &info) != 0)) return 0;
   return S_ISREG(info.st_mode) && ownedWell(info) && (info.st_mode & S_IWOTH) == 0 ? 1 : 0;
 }
 

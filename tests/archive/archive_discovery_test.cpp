@@ -321,59 +321,53 @@ TEST_F(DiscoveryTest, WhatWouldNotFitIsRefused) {
 }
 
 // A candidate stands only when its owner is the user or root and not everyone may write it;
-// any other is passed over as if absent, and the deeper archive answers.
+// any other is passed over as if absent, and the deeper archive answers. Files of another user
+// take root to make: without it, those cases are skipped.
 TEST_F(DiscoveryTest, ArchivesThatOthersCouldHavePlantedArePassedOver) {
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_NE(Nobody(), nullptr);
   const std::string shallow = here_ + "\\DATA.DXA", deep = here_ + "\\DATA\\SUB.DXA";
   const struct {
     const char* name;
+    bool rootOnly;
     void (*plant)(const std::string& linuxPath);
     const std::string& stands;
   } cases[] = {
-      {"own", [](const std::string&) {}, shallow},
-      {"own, read-only", [](const std::string& p) { Chmod(p, 0444); }, shallow},
-      {"own, group-writable", [](const std::string& p) { Chmod(p, 0664); }, shallow},
-      {"own, world-writable", [](const std::string& p) { Chmod(p, 0646); }, deep},
-      {"own, writable by all", [](const std::string& p) { Chmod(p, 0666); }, deep},
-  };
-  for (const auto& c : cases) EXPECT_EQ(StandingArchive(c.plant), c.stands) << c.name;
-}
-
-// Files of another user take root to make.
-TEST_F(DiscoveryTest, ArchivesOfAnotherUserArePassedOver) {
-  if (geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
-  ASSERT_NE(Nobody(), nullptr);
-  const std::string shallow = here_ + "\\DATA.DXA", deep = here_ + "\\DATA\\SUB.DXA";
-  const struct {
-    const char* name;
-    void (*plant)(const std::string& linuxPath);
-    const std::string& stands;
-  } cases[] = {
-      {"another user's",
+      {"own", false, [](const std::string&) {}, shallow},
+      {"own, read-only", false, [](const std::string& p) { Chmod(p, 0444); }, shallow},
+      {"own, group-writable", false, [](const std::string& p) { Chmod(p, 0664); }, shallow},
+      {"own, world-writable", false, [](const std::string& p) { Chmod(p, 0646); }, deep},
+      {"own, writable by all", false, [](const std::string& p) { Chmod(p, 0666); }, deep},
+      {"another user's", true,
        [](const std::string& p) {
          ASSERT_EQ(chown(p.c_str(), Nobody()->pw_uid, Nobody()->pw_gid), 0);
        },
        deep},
-      {"another user's, read-only",
+      {"another user's, read-only", true,
        [](const std::string& p) {
          ASSERT_EQ(chown(p.c_str(), Nobody()->pw_uid, Nobody()->pw_gid), 0);
          Chmod(p, 0444);
        },
        deep},
-      {"own file through another user's link",
+      {"own file through another user's link", true,
        [](const std::string& p) {
          std::filesystem::rename(p, p + ".real");
          std::filesystem::create_symlink(p + ".real", p);
          ASSERT_EQ(lchown(p.c_str(), Nobody()->pw_uid, Nobody()->pw_gid), 0);
        },
        deep},
-      {"own file through an own link",
+      {"own file through an own link", true,
        [](const std::string& p) {
          std::filesystem::rename(p, p + ".real");
          std::filesystem::create_symlink(p + ".real", p);
        },
        shallow},
   };
-  for (const auto& c : cases) EXPECT_EQ(StandingArchive(c.plant), c.stands) << c.name;
+  for (const auto& c : cases) {
+    if (c.rootOnly && !root) continue;
+    EXPECT_EQ(StandingArchive(c.plant), c.stands) << c.name;
+  }
+  if (!root) GTEST_SKIP() << "handing a file to another user needs root";
 }
 
 // Through the file functions: a planted archive hides nothing, the loose file is read.
