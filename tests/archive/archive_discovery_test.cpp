@@ -325,7 +325,9 @@ TEST_F(DiscoveryTest, WhatWouldNotFitIsRefused) {
 // take root to make: without it, those cases are skipped.
 TEST_F(DiscoveryTest, ArchivesThatOthersCouldHavePlantedArePassedOver) {
   const bool root = geteuid() == 0;
-  if (root) ASSERT_NE(Nobody(), nullptr);
+  if (root) {
+    ASSERT_NE(Nobody(), nullptr);
+  }
   const std::string shallow = here_ + "\\DATA.DXA", deep = here_ + "\\DATA\\SUB.DXA";
   const struct {
     const char* name;

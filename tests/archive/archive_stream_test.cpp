@@ -8,15 +8,9 @@
 #include "host/memory.h"
 #include "host/win32.h"
 #include "tests/archive/archive_test_support.h"
+#include "tests/support/random_bytes.h"
 
 namespace {
-
-Bytes Noise(size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(random());
-  return b;
-}
 
 // Compressible letters with a tail of three bytes found nowhere else, so that the
 // stream's last three bytes are literals.
@@ -32,11 +26,11 @@ Bytes Letters(size_t n, unsigned seed) {
   return b;
 }
 
-const Bytes kHundred = Noise(100, 1);
-const Bytes kLong = Noise(1000, 2);
+const Bytes kHundred = RandomBytes(100, 1);
+const Bytes kLong = RandomBytes(1000, 2);
 const Bytes kPacked = Letters(5000, 3);
 const Bytes kPacked100 = Letters(100, 4);
-const Bytes kOther = Noise(777, 5);
+const Bytes kOther = RandomBytes(777, 5);
 
 std::vector<WriterItem> SampleItems() {
   return {
@@ -515,7 +509,7 @@ TEST(ArchiveStreams, ArchiveFileCutShortAfterTheOpen) {
 // Only the bytes that arrived are unscrambled and counted; the rest of the buffer is as it was.
 TEST(ArchiveStreams, ReadAndUnscrambleReportsTheBytesThatArrived) {
   TempFolder folder;
-  const Bytes stored = Noise(40, 9);
+  const Bytes stored = RandomBytes(40, 9);
   const std::string path = folder.Save("f.bin", stored);
   PlainFile* file = PlainFileOpen(path.c_str(), 0, 1, 1);
   ASSERT_NE(file, nullptr);
@@ -692,7 +686,7 @@ std::vector<Seed> FuzzSeeds() {
       {.path = "A.TXT", .data = Text("hello, archive")},
       {.path = "SUB/B.TXT", .data = Letters(200, 7), .compress = true},
       {.path = "SUB/EMPTY", .data = {}},
-      {.path = "C.BIN", .data = Noise(40, 8)},
+      {.path = "C.BIN", .data = RandomBytes(40, 8)},
   };
   return {
       {"v3_mixed.dxa", mixed, {.version = 3}},
