@@ -83,6 +83,17 @@ uint8_t* ReadDirectory(ArchiveObject* object, PlainFile* file) {
   return directory;
 }
 
+// The archive file, opened for reading; null when it cannot be, or when it must be trusted and
+// is not.
+PlainFile* OpenArchiveFile(const char* path, int trustedOnly) {
+  PlainFile* file = PlainFileOpen(path, 0, 1, 1);
+  if (file != nullptr && trustedOnly != 0 && PlainFileTrustedHandle(file, path) == 0) {
+    PlainFileClose(file);
+    return nullptr;
+  }
+  return file;
+}
+
 }  // namespace
 
 int ClearArchiveObject(ArchiveObject* object) {
@@ -90,9 +101,9 @@ int ClearArchiveObject(ArchiveObject* object) {
   return 0;
 }
 
-int OpenArchiveOnDisk(ArchiveObject* object, const char* path) {
+int OpenArchiveOnDisk(ArchiveObject* object, const char* path, int trustedOnly) {
   if (object->source != nullptr) return -1;
-  PlainFile* file = PlainFileOpen(path, 0, 1, 1);
+  PlainFile* file = OpenArchiveFile(path, trustedOnly);
   if (file == nullptr) return -1;
   uint32_t size = 0;
   uint8_t* directory = nullptr;
@@ -111,10 +122,10 @@ int OpenArchiveOnDisk(ArchiveObject* object, const char* path) {
   return -1;
 }
 
-int OpenArchiveInMemory(ArchiveObject* object, const char* path, int noWait) {
+int OpenArchiveInMemory(ArchiveObject* object, const char* path, int noWait, int trustedOnly) {
   if (object->source != nullptr) return -1;
   object->loadFile = nullptr;
-  PlainFile* file = PlainFileOpen(path, 0, 1, 1);
+  PlainFile* file = OpenArchiveFile(path, trustedOnly);
   if (file == nullptr) return -1;
   uint32_t size = 0;
   uint8_t* image = nullptr;

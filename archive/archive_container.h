@@ -84,10 +84,13 @@ struct ArchiveObject {
 };
 
 int ClearArchiveObject(ArchiveObject* object);  // every field to zero; releases nothing
-int OpenArchiveOnDisk(ArchiveObject* object,
-                      const char* path);  // header and directory read; data stays in the file
-int OpenArchiveInMemory(ArchiveObject* object, const char* path,
-                        int noWait);  // whole file read in the background
+// The two opens of an archive file. With trustedOnly, a file that someone other than the user or
+// root could have put there or changed (PlainFileTrustedHandle, judged on the file opened) fails
+// as a missing one does, before anything is read from it.
+int OpenArchiveOnDisk(ArchiveObject* object, const char* path,
+                      int trustedOnly = 0);  // header and directory read; data stays in the file
+int OpenArchiveInMemory(ArchiveObject* object, const char* path, int noWait,
+                        int trustedOnly = 0);  // whole file read in the background
 int OpenArchiveImage(ArchiveObject* object, void* image,
                      uint32_t imageSize);         // caller's stored bytes, unscrambled in place
 int PollArchiveLoad(ArchiveObject* object);       // 1 done (whole or failed), 0 while it runs

@@ -3,7 +3,7 @@
 // shallowest archive that opens wins; the path's last component is never tried.
 // The last archive found is remembered, so paths under its folder need no probing.
 // A candidate file that someone other than the user or root owns, or that everyone may
-// write, counts as absent (PlainFileTrusted), and probing goes on past it.
+// write, counts as absent (PlainFileTrustedHandle), and probing goes on past it.
 #pragma once
 
 #include "archive/full_path.h"

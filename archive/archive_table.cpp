@@ -25,10 +25,15 @@ bool FitsRecord(const char* path) {
   return std::memchr(path, 0, kArchivePathBytes) != nullptr;
 }
 
-// One more reference to the record, unless it must be trusted and its file is not.
+// One more reference to the record, unless it must be trusted and its file is not. An archive
+// opened by name is judged on the file it reads from, not on whatever the path names now; one
+// read into memory from a file that nobody judged can no longer be, and is not handed out so.
 int Revive(OpenArchiveRecord* record, int slot, bool trustedOnly) {
   if (trustedOnly && record->trusted == 0) {
-    if (PlainFileTrusted(record->path) == 0) return -1;
+    const ArchiveObject& archive = record->archive;
+    if (archive.inMemory != 0 ||
+        PlainFileTrustedHandle(static_cast<PlainFile*>(archive.source), record->path) == 0)
+      return -1;
     record->trusted = 1;
   }
   ++record->references;
@@ -66,12 +71,13 @@ int OpenInTable(const char* path, int hint, int mode, int noWait, bool trustedOn
     while (table.slots[emptySlot] != nullptr) ++emptySlot;  // count < 512: a hole exists
   }
 
-  // A file that others could have planted or changed is passed over as if it were absent.
-  if (trustedOnly && PlainFileTrusted(path) == 0) return -1;
+  // A file that others could have planted or changed fails the open as if it were absent; it is
+  // judged once opened, so nothing can be swapped in between.
   ArchiveObject archive;
   ClearArchiveObject(&archive);
-  int opened =
-      mode == 1 ? OpenArchiveInMemory(&archive, path, noWait) : OpenArchiveOnDisk(&archive, path);
+  const int trust = trustedOnly ? 1 : 0;
+  int opened = mode == 1 ? OpenArchiveInMemory(&archive, path, noWait, trust)
+                         : OpenArchiveOnDisk(&archive, path, trust);
   if (opened < 0) return -1;
 
   auto* record = static_cast<OpenArchiveRecord*>(KitAlloc(sizeof(OpenArchiveRecord), "", 0));

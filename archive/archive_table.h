@@ -14,7 +14,7 @@ struct OpenArchiveRecord {
   int32_t references;            // references given out and not dropped; 0: idle, still open
   ArchiveObject archive;         // never moves while the record lives
   char path[kArchivePathBytes];  // as opened; compared byte for byte
-  int32_t trusted;               // 1 once its file has passed PlainFileTrusted
+  int32_t trusted;               // 1 once the file it reads from has passed PlainFileTrustedHandle
 };
 
 // clang-format off
@@ -23,8 +23,9 @@ struct OpenArchiveRecord {
 // hint: -1, or a slot an earlier call returned. mode 1 opens in memory, else on disk.
 int OpenArchiveInTable(const char* path, int hint, int mode, int noWait);
 // The same on disk, for an archive that probing found rather than one the caller named: a file
-// that someone else could have put there or changed (PlainFileTrusted) counts as absent, and an
-// archive that the table opened by name is handed out here only once its file passes that test.
+// that someone else could have put there or changed (PlainFileTrustedHandle, judged on the file
+// opened) counts as absent, and an archive that the table opened by name is handed out here only
+// once the file it reads from passes that test (never one that was read into memory).
 int OpenTrustedArchiveInTable(const char* path, int hint);
 int DropArchiveReference(int slot);   // 0 when one reference was taken off; -1 empty slot or count 0
 void ReleaseUnusedArchives();         // closes and removes every archive without references

@@ -261,7 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const long long live = KitLiveBlocks();
   // Opening the archive file starts its reader thread and costs ten times the rest of a
-  // run: one input in four (by its last byte) is also searched on disk.
+  // run: one input in four (by its last byte) is also searched on disk. The seeds named
+  // *_on_disk are the archive seeds with a last byte that makes them so.
   const bool onDisk = size > 0 && (data[size - 1] & 3) == 0 && WriteDiskArchive(data, size);
   std::unique_ptr<uint8_t[]> image(new uint8_t[size + (size == 0)]);
   if (size > 0) std::memcpy(image.get(), data, size);

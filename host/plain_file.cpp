@@ -29,6 +29,7 @@ constexpr size_t kReadAheadBytes = 128 * 1024;
 
 std::atomic<int> openFiles{0};  // PlainFile objects alive; read by PlainFileOpenCount
 void (*postHook)(PlainFile* file) = nullptr;
+void (*openHook)(const char* target) = nullptr;
 
 class FileDescriptor {
  public:
@@ -235,6 +236,7 @@ PlainFile* PlainFileOpen(const char* path, int cache, int /*third*/, int async) 
   std::string target;
   bool missing = false;
   if (!MapWindowsPath(path, &target, &missing) || missing) return nullptr;  // nothing to open
+  if (openHook != nullptr) openHook(target.c_str());
   // Non-blocking, so that a FIFO of that name cannot stall the open; it is refused below.
   int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
@@ -364,17 +366,23 @@ int PlainFileIdle(PlainFile* file) {
   return file == nullptr || file->reader == nullptr || file->reader->Idle() ? 1 : 0;
 }
 
-int PlainFileTrusted(const char* path) {
+int PlainFileTrustedHandle(PlainFile* file, const char* path) {
   std::string target;
   bool missing = false;
-  if (!MapWindowsPath(path, &target, &missing) || missing) return 0;
+  if (file == nullptr || !MapWindowsPath(path, &target, &missing) || missing) return 0;
   const uid_t user = geteuid();
   const auto ownedWell = [user](const struct stat& s) { return s.st_uid == user || s.st_uid == 0; };
-  struct stat info;
-  if (lstat(target.c_str(), &info) != 0) return 0;
+  struct stat opened;
+  if (fstat(file->descriptor.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      !ownedWell(opened) || (opened.st_mode & S_IWOTH) != 0)
+    return 0;
+  // Looked at after the open: whatever the path held before it, the path must now lead to the
+  // file that was opened, so a file or link put there in between, or since, shows.
+  struct stat named;
+  if (lstat(target.c_str(), &named) != 0) return 0;
   // Only a link needs a second look, at the file it leads to.
-  if (S_ISLNK(info.st_mode) && (!ownedWell(info) || stat(target.c_str(), &info) != 0)) return 0;
-  return S_ISREG(info.st_mode) && ownedWell(info) && (info.st_mode & S_IWOTH) == 0 ? 1 : 0;
+  if (S_ISLNK(named.st_mode) && (!ownedWell(named) || stat(target.c_str(), &named) != 0)) return 0;
+  return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino ? 1 : 0;
 }
 
 void PlainFileHoldReader(PlainFile* file, int hold) {
@@ -383,6 +391,10 @@ void PlainFileHoldReader(PlainFile* file, int hold) {
 
 void PlainFileSetPostHook(void (*hook)(PlainFile* file)) {
   postHook = hook;
+}
+
+void PlainFileSetOpenHook(void (*hook)(const char* target)) {
+  openHook = hook;
 }
 
 int PlainFileOpenCount() {

@@ -27,10 +27,12 @@ size_t PlainFileReadCounted(void* buffer, size_t size, size_t count, PlainFile* 
 long long PlainFileReadWait(void* buffer, size_t size, size_t count, PlainFile* file);
 int PlainFileEof(PlainFile* file);          // -1 once a read found too little left, until a seek; else 0
 int PlainFileIdle(PlainFile* file);         // 1 when no command is pending, 0 while one is
-// 1 when path (Windows-style) names a regular file the running user may trust, as ssh trusts
-// its files: owned by that user or by root and not writable by everyone; a symbolic link
-// must be owned so too. 0 otherwise, a missing file included.
-int PlainFileTrusted(const char* path);
+// 1 when file, opened from path (Windows-style), may be trusted by the running user, as ssh
+// trusts its files: the open file itself is a regular file owned by that user or by root and
+// not writable by everyone, and path, looked at now, still leads to that very file through no
+// symbolic link but one owned so too (so a file or link swapped in before the open shows).
+// 0 otherwise, a null file included.
+int PlainFileTrustedHandle(PlainFile* file, const char* path);
 
 // Test hook: while held, the file's reader thread starts no command, so a test can
 // see a posted read still pending. Closing the file lets it go. No effect in direct mode.
@@ -39,6 +41,9 @@ void PlainFileHoldReader(PlainFile* file, int hold);
 // its bytes arrive is posted, before the reader thread can begin it; nullptr (the default) for
 // none. A test can hold the reader there, or change the file under the read.
 void PlainFileSetPostHook(void (*hook)(PlainFile* file));
+// Test hook: called with the Linux path each time a plain file is about to be opened, after its
+// path was mapped; nullptr (the default) for none. A test can change what lies at the path there.
+void PlainFileSetOpenHook(void (*hook)(const char* target));
 // clang-format on
 
 // Test hook: how many plain files are open now (opened and not yet closed), so a test can

@@ -1,6 +1,7 @@
 #include "archive/archive_container.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -305,7 +306,7 @@ TEST_F(ArchiveObjectStates, ExhaustedMemoryFailsCleanly) {
   }
 }
 
-TEST_F(ArchiveObjectStates, MissingFileAndForeignFile) {
+TEST_F(ArchiveObjectStates, MissingForeignAndUntrustedFiles) {
   EXPECT_EQ(OpenArchiveOnDisk(&archive_, ("Z:" + folder_.path() + "/none.dxa").c_str()), -1);
   EXPECT_EQ(OpenArchiveInMemory(&archive_, ("Z:" + folder_.path() + "/none.dxa").c_str(), 0), -1);
   const std::string foreign = folder_.Save("foreign.dxa", Noise(4000, 9));
@@ -317,8 +318,21 @@ TEST_F(ArchiveObjectStates, MissingFileAndForeignFile) {
   EXPECT_EQ(PlainFileOpenCount(), files);
   EXPECT_EQ(archive_.source, nullptr);
   EXPECT_EQ(KitLiveBlocks(), blocks);
-  // The same object then opens a real archive.
+  // Everyone may write the real archive: the opens that ask for trust refuse it like the others.
+  const std::string linuxPath = path_.substr(2);  // without the Z:
+  ASSERT_EQ(chmod(linuxPath.c_str(), 0666), 0);
+  EXPECT_EQ(OpenArchiveOnDisk(&archive_, path_.c_str(), 1), -1);
+  EXPECT_EQ(OpenArchiveInMemory(&archive_, path_.c_str(), 0, 1), -1);
+  EXPECT_EQ(PlainFileOpenCount(), files);
+  EXPECT_EQ(archive_.source, nullptr);
+  EXPECT_EQ(KitLiveBlocks(), blocks);
+  // The same object then opens a real archive, trusted once only its owner may write it.
   EXPECT_EQ(OpenArchiveOnDisk(&archive_, path_.c_str()), 0);
+  CloseArchive(&archive_);
+  ASSERT_EQ(chmod(linuxPath.c_str(), 0644), 0);
+  EXPECT_EQ(OpenArchiveOnDisk(&archive_, path_.c_str(), 1), 0);
+  CloseArchive(&archive_);
+  EXPECT_EQ(OpenArchiveInMemory(&archive_, path_.c_str(), 0, 1), 0);
   CloseArchive(&archive_);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/archive_table.h"
+#include "host/plain_file.h"
 #include "host/win32.h"
 #include "tests/archive/archive_test_support.h"
 
@@ -22,6 +23,23 @@ Probes recorded;
 
 void Record(const char* candidate, int hint) {
   recorded.emplace_back(candidate, hint);
+}
+
+// A swap at the open: when the file at swapTarget (Linux) is about to be opened, after any look
+// at it, swapSource is moved over it, once.
+std::string swapTarget, swapSource;
+
+void SwapAtOpen(const char* target) {
+  if (swapSource.empty() || swapTarget != target) return;
+  std::filesystem::rename(swapSource, swapTarget);
+  swapSource.clear();
+}
+
+// Arms that swap for the file at path with path + ".swap", which the caller has made.
+void SwapWhenOpened(const std::string& path) {
+  swapTarget = path;
+  swapSource = path + ".swap";
+  PlainFileSetOpenHook(SwapAtOpen);
 }
 
 std::string Upper(std::string text) {
@@ -54,6 +72,7 @@ class DiscoveryTest : public ::testing::Test {
   }
   void TearDown() override {
     SetArchiveProbeObserver(nullptr);
+    PlainFileSetOpenHook(nullptr);
     std::memset(GetLastArchiveCache(), 0, sizeof(LastArchiveCache));
     for (int slot = 0; slot < kOpenArchiveSlots; ++slot) {
       while (DropArchiveReference(slot) == 0) {
@@ -114,6 +133,7 @@ class DiscoveryTest : public ::testing::Test {
     Save("data/sub.dxa", ArchiveOf({"X.PNG"}));
     plant(folder_.path() + "/data.dxa");
     const Found found = Find("DATA\\SUB\\X.PNG");
+    PlainFileSetOpenHook(nullptr);
     if (found.result != 0) return "";
     const std::string path = OpenArchiveRecordAt(found.slot)->path;
     DropArchiveReference(found.slot);
@@ -132,6 +152,16 @@ void Chmod(const std::string& path, mode_t mode) {
 // Another user to hand a file to (root only); the test checks first that there is one.
 const passwd* Nobody() {
   return getpwnam("nobody");
+}
+
+void GiveToNobody(const std::string& path) {
+  ASSERT_EQ(lchown(path.c_str(), Nobody()->pw_uid, Nobody()->pw_gid), 0) << path;
+}
+
+// A copy of the archive at path, made ready to be swapped in for it.
+void CopyForSwap(const std::string& path) {
+  std::filesystem::copy_file(path, path + ".swap",
+                             std::filesystem::copy_options::overwrite_existing);
 }
 
 TEST_F(DiscoveryTest, WithoutArchivesEveryLeadingFolderIsProbedShallowestFirst) {
@@ -321,8 +351,9 @@ TEST_F(DiscoveryTest, WhatWouldNotFitIsRefused) {
 }
 
 // A candidate stands only when its owner is the user or root and not everyone may write it;
-// any other is passed over as if absent, and the deeper archive answers. Files of another user
-// take root to make: without it, those cases are skipped.
+// any other is passed over as if absent, and the deeper archive answers. What counts is the file
+// opened, also when another took the place of the one looked at. Files of another user take root
+// to make: without it, those cases are skipped.
 TEST_F(DiscoveryTest, ArchivesThatOthersCouldHavePlantedArePassedOver) {
   const bool root = geteuid() == 0;
   if (root) {
@@ -356,6 +387,30 @@ TEST_F(DiscoveryTest, ArchivesThatOthersCouldHavePlantedArePassedOver) {
          std::filesystem::rename(p, p + ".real");
          std::filesystem::create_symlink(p + ".real", p);
          ASSERT_EQ(lchown(p.c_str(), Nobody()->pw_uid, Nobody()->pw_gid), 0);
+       },
+       deep},
+      // The user's own file when looked at, another in its place by the open.
+      {"own, a world-writable copy swapped in", false,
+       [](const std::string& p) {
+         CopyForSwap(p);
+         Chmod(p + ".swap", 0666);
+         SwapWhenOpened(p);
+       },
+       deep},
+      {"own, another user's copy swapped in", true,
+       [](const std::string& p) {
+         CopyForSwap(p);
+         GiveToNobody(p + ".swap");
+         SwapWhenOpened(p);
+       },
+       deep},
+      {"own, another user's link to an own copy swapped in", true,
+       [](const std::string& p) {
+         std::filesystem::copy_file(p, p + ".copy",
+                                    std::filesystem::copy_options::overwrite_existing);
+         std::filesystem::create_symlink(p + ".copy", p + ".swap");
+         GiveToNobody(p + ".swap");
+         SwapWhenOpened(p);
        },
        deep},
       {"own file through an own link", true,
@@ -414,11 +469,27 @@ TEST_F(DiscoveryTest, TrustIsTestedWheneverAnArchiveComesFromDisk) {
   ASSERT_GE(named, 0);
   EXPECT_EQ(Find("DATA\\X.PNG").result, -1);
   EXPECT_EQ(OpenArchiveRecordAt(named)->references, 1) << "no reference taken for discovery";
-  Chmod(folder_.path() + "/data.dxa", 0644);
+  // A trusted file now under its path vouches for nothing: the archive reads the one it opened.
+  const std::string file = folder_.path() + "/data.dxa";
+  std::filesystem::rename(file, file + ".opened");
+  Save("data.dxa", ArchiveOf({"X.PNG"}));
+  EXPECT_EQ(Find("DATA\\X.PNG").result, -1);
+  std::filesystem::rename(file + ".opened", file);
+  Chmod(file, 0644);
   const Found found = Find("DATA\\X.PNG");
   ASSERT_EQ(found.result, 0);
   EXPECT_EQ(found.slot, named);
   EXPECT_EQ(OpenArchiveRecordAt(named)->references, 2);
+
+  // Read into memory by name, from a file nobody judged then, it never serves discovery.
+  ASSERT_EQ(DropArchiveReference(named), 0);
+  ASSERT_EQ(DropArchiveReference(named), 0);
+  ReleaseUnusedArchives();
+  std::memset(GetLastArchiveCache(), 0, sizeof(LastArchiveCache));
+  const int inMemory = OpenArchiveInTable(archive.c_str(), -1, 1, 0);
+  ASSERT_GE(inMemory, 0);
+  EXPECT_EQ(Find("DATA\\X.PNG").result, -1);
+  EXPECT_EQ(OpenArchiveRecordAt(inMemory)->references, 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -428,8 +429,23 @@ TEST_F(ReaderThreadTest, PostHookRunsBeforeAPostedReadBegins) {
   PlainFileClose(file);
 }
 
+namespace {
+
+// The trust of path's file, judged on a handle opened from it; afterOpen (may be null) runs
+// between the open and the judgement.
+int TrustedOnceOpened(const char* path, void (*afterOpen)() = nullptr) {
+  PlainFile* file = PlainFileOpen(path, 0, 1, 0);
+  if (file == nullptr) return PlainFileTrustedHandle(nullptr, path);
+  if (afterOpen != nullptr) afterOpen();
+  const int trusted = PlainFileTrustedHandle(file, path);
+  PlainFileClose(file);
+  return trusted;
+}
+
+}  // namespace
+
 // Whom a file may be trusted from: its owner and who else may write it.
-TEST(PlainFileTrusted, OnlyFilesOfTheUserOrRootThatOthersCannotWrite) {
+TEST(PlainFileTrustedHandle, OnlyFilesOfTheUserOrRootThatOthersCannotWrite) {
   TempFolder folder;
   folder.WriteFile("data.dxa", "x");
   folder.MakeFolder("folder.dxa");
@@ -438,32 +454,40 @@ TEST(PlainFileTrusted, OnlyFilesOfTheUserOrRootThatOthersCannotWrite) {
     const char* path;
     mode_t mode;
     int trusted;
+    void (*afterOpen)();
   } cases[] = {
-      {"data.dxa", 0644, 1},
-      {"DATA.DXA", 0644, 1},  // found as the mapping finds it, whatever the case
-      {"data.dxa", 0400, 1},
-      {"data.dxa", 0664, 1},  // the group is the user's own affair
-      {"data.dxa", 0646, 0},
-      {"data.dxa", 0666, 0},
-      {"data.dxa", 0002, 0},
-      {"missing.dxa", 0644, 0},
-      {"folder.dxa", 0755, 0},
-      {"Y:\\data.dxa", 0644, 0},  // names nothing on Linux
+      {"data.dxa", 0644, 1, nullptr},
+      {"DATA.DXA", 0644, 1, nullptr},  // found as the mapping finds it, whatever the case
+      {"data.dxa", 0400, 1, nullptr},
+      {"data.dxa", 0664, 1, nullptr},  // the group is the user's own affair
+      {"data.dxa", 0646, 0, nullptr},
+      {"data.dxa", 0666, 0, nullptr},
+      {"data.dxa", 0002, 0, nullptr},
+      {"missing.dxa", 0644, 0, nullptr},
+      {"folder.dxa", 0755, 0, nullptr},
+      {"Y:\\data.dxa", 0644, 0, nullptr},  // names nothing on Linux
+      // The path names another file, trusted itself, since the open: not the one opened.
+      {"data.dxa", 0644, 0,
+       [] {
+         std::ofstream("other.dxa") << "y";
+         std::filesystem::rename("other.dxa", "data.dxa");
+       }},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
-    EXPECT_EQ(PlainFileTrusted(c.path), c.trusted) << c.path << " mode " << std::oct << c.mode;
+    EXPECT_EQ(TrustedOnceOpened(c.path, c.afterOpen), c.trusted)
+        << c.path << " mode " << std::oct << c.mode;
   }
-  EXPECT_EQ(PlainFileTrusted("Z:\\ETC\\PASSWD"), 1) << "root's own";
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  EXPECT_EQ(TrustedOnceOpened("Z:\\ETC\\PASSWD"), 1) << "root's own";
   // A link stands for the file it names, and must itself be the user's or root's.
   std::filesystem::create_symlink(file, folder.path() + "/link.dxa");
-  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
-  EXPECT_EQ(PlainFileTrusted("link.dxa"), 1);
+  EXPECT_EQ(TrustedOnceOpened("link.dxa"), 1);
   ASSERT_EQ(chmod(file.c_str(), 0666), 0);
-  EXPECT_EQ(PlainFileTrusted("link.dxa"), 0);
+  EXPECT_EQ(TrustedOnceOpened("link.dxa"), 0);
 }
 
-TEST(PlainFileTrusted, FilesAndLinksOfAnotherUserAreNot) {
+TEST(PlainFileTrustedHandle, FilesAndLinksOfAnotherUserAreNot) {
   if (geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
   const passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
@@ -475,7 +499,7 @@ TEST(PlainFileTrusted, FilesAndLinksOfAnotherUserAreNot) {
   const std::string link = folder.path() + "/link.dxa";
   std::filesystem::create_symlink(folder.path() + "/mine.dxa", link);
   ASSERT_EQ(lchown(link.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-  EXPECT_EQ(PlainFileTrusted("theirs.dxa"), 0);
-  EXPECT_EQ(PlainFileTrusted("link.dxa"), 0);
-  EXPECT_EQ(PlainFileTrusted("mine.dxa"), 1);
+  EXPECT_EQ(TrustedOnceOpened("theirs.dxa"), 0);
+  EXPECT_EQ(TrustedOnceOpened("link.dxa"), 0);
+  EXPECT_EQ(TrustedOnceOpened("mine.dxa"), 1);
 }
