@@ -8,6 +8,8 @@
 // The archive is written file by file into a new file beside ARCHIVE and renamed over it only
 // once whole and flushed: a failure leaves any earlier archive as it was. Exit status 0 packed,
 // 1 failed (the reason on stderr), 2 wrong usage.
+#include "tools/pack_archive.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +39,8 @@ const char kUsage[] =
 // The temporary archive, removed when a signal ends the tool half-way.
 char temporaryPath[PATH_MAX];
 
+void (*readHook)(const std::string& diskPath) = nullptr;
+
 void RemoveTemporaryAndDie(int signal) {
   if (temporaryPath[0] != '\0') unlink(temporaryPath);
   std::signal(signal, SIG_DFL);
@@ -44,6 +48,7 @@ void RemoveTemporaryAndDie(int signal) {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, int* error) {
+  if (readHook != nullptr) readHook(path);
   const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info;
   if (file < 0 || fstat(file, &info) != 0) {
@@ -234,7 +239,11 @@ int Usage(const char* problem) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+void SetPackReadHook(void (*hook)(const std::string& diskPath)) {
+  readHook = hook;
+}
+
+int RunPackArchive(int argc, char** argv) {
   bool compress = true;
   // What barely shrinks is stored: reading it back is then a copy instead of a decode.
   WriterOptions options{.storeWhatBarelyShrinks = true};
