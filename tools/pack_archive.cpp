@@ -237,7 +237,8 @@ std::string RealPath(const std::string& path, int* error) {
 // Where the archive goes.
 struct Output {
   std::string operand;  // as given: what messages name
-  std::string path;     // the file to make or replace: the operand, or where its links end
+  std::string path;     // the file to make or replace, where the operand's links end (checked:
+                        // by its folder's real path)
   std::string folder;   // the real path of the folder it lies in, where the temporary goes
   bool exists = false;
   struct stat old = {};  // an existing archive: what its replacement keeps

@@ -1,9 +1,10 @@
 // pack_archive as users run it: on small folders made here, with the exit status, the messages,
-// what it leaves of an earlier archive, and the archive read back through the reader.
+// what it leaves of an earlier archive, and the archive read back through the reader. Cases that
+// must act at a set moment of a run (a file changed, a signal) run the tool's body in the child
+// with a read hook set.
 #include "tools/pack_archive.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <pty.h>
@@ -26,7 +27,6 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
