@@ -122,6 +122,27 @@ std::vector<uint8_t> DirectoryBytes(const StreamingArchive& archive) {
 
 }  // namespace
 
+bool Utf8ToArchiveName(const std::string& utf8, std::string* sjis) {
+  // JIS character -> the CP932 character of the same code, each in UTF-8.
+  static const char* const kJisToCp932[][2] = {
+      {"\u301C", "\uFF5E"},  // WAVE DASH -> FULLWIDTH TILDE (0x8160)
+      {"\u2016", "\u2225"},  // DOUBLE VERTICAL LINE -> PARALLEL TO (0x8161)
+      {"\u2212", "\uFF0D"},  // MINUS SIGN -> FULLWIDTH HYPHEN-MINUS (0x817C)
+      {"\u00A2", "\uFFE0"},  // CENT SIGN -> FULLWIDTH CENT SIGN (0x8191)
+      {"\u00A3", "\uFFE1"},  // POUND SIGN -> FULLWIDTH POUND SIGN (0x8192)
+      {"\u00AC", "\uFFE2"},  // NOT SIGN -> FULLWIDTH NOT SIGN (0x81CA)
+      {"\u2014", "\u2015"},  // EM DASH -> HORIZONTAL BAR (0x815C)
+  };
+  // UTF-8 is self-synchronising: a whole character's bytes match only that character.
+  std::string text = utf8;
+  for (const auto& [jis, cp932] : kJisToCp932) {
+    for (size_t at = text.find(jis); at != std::string::npos;
+         at = text.find(jis, at + std::strlen(cp932)))
+      text.replace(at, std::strlen(jis), cp932);
+  }
+  return Utf8ToSjis(text, sjis);
+}
+
 std::string ArchiveNameKey(const std::string& name) {
   std::string key = name;
   SjisUpper(key.data());
@@ -235,7 +256,8 @@ uint64_t PlannedArchiveSize(const StreamingArchive& archive, uint64_t dataBytes)
 bool PutArchiveFile(StreamingArchive* archive, size_t index, std::vector<uint8_t>* data) {
   WriterNode* node = archive->items.at(index);
   const uint64_t position = archive->dataOffset + archive->dataSize;
-  if (!FitsArchiveLimit(position + data->size())) {
+  // A file to compress counts by its stream, which is known only once made.
+  if (!node->compress && !FitsArchiveLimit(position + data->size())) {
     archive->failure = LimitFailure();
     return false;
   }

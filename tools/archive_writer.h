@@ -102,6 +102,12 @@ bool FinishArchive(StreamingArchive* archive);
 // Scrambles plain archive bytes with the first key (or the second): for archives patched by hand.
 std::vector<uint8_t> ScrambleArchive(const std::vector<uint8_t>& plain, bool secondKey = false);
 
+// A name on disk (UTF-8) as the archive holds it, in Shift-JIS as code page 932 writes it. The
+// characters that JIS mappings give to a few Shift-JIS codes whose CP932 reading is another
+// character (WAVE DASH U+301C for 0x8160, which CP932 reads as U+FF5E, and its kind) are written
+// as those codes too. False when the name has no Shift-JIS form.
+bool Utf8ToArchiveName(const std::string& utf8, std::string* sjis);
+
 // A name's lookup key as the reader compares it: ASCII letters upper-cased, double-byte
 // characters as they are. Names with equal keys cannot be told apart in one folder.
 std::string ArchiveNameKey(const std::string& name);

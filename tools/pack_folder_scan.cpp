@@ -14,8 +14,6 @@
 #include <map>
 #include <utility>
 
-#include "host/sjis.h"
-
 namespace {
 
 struct FolderWalk {
@@ -35,6 +33,12 @@ void Refuse(FolderWalk& walk, const std::string& what, const std::string& reason
 uint64_t FileTimeOf(const struct stat& info) {
   const uint64_t seconds = static_cast<uint64_t>(info.st_mtim.tv_sec) + 11644473600ull;
   return seconds * 10000000ull + static_cast<uint64_t>(info.st_mtim.tv_nsec) / 100;
+}
+
+std::string AsciiUpper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
 }
 
 // Why a UTF-8 name has no Shift-JIS form: its first character without one, or its first byte
@@ -60,7 +64,7 @@ std::string WhyNoSjis(const std::string& name) {
       return text;
     }
     std::string sjis;
-    if (!Utf8ToSjis(name.substr(i, length), &sjis)) {
+    if (!Utf8ToArchiveName(name.substr(i, length), &sjis)) {
       std::snprintf(text, sizeof text, "the name has a character Shift-JIS cannot write: U+%04X",
                     static_cast<unsigned>(code));
       return std::string(text) + " (" + name.substr(i, length) + ")";
@@ -127,15 +131,19 @@ void WalkFolder(FolderWalk& walk, const std::string& diskPath, const std::string
       continue;
     }
     std::string sjis;
-    if (!Utf8ToSjis(name, &sjis)) {
+    if (!Utf8ToArchiveName(name, &sjis)) {
       Refuse(walk, path, WhyNoSjis(name));
       continue;
     }
     auto [clash, fresh] = seen[folder].emplace(ArchiveNameKey(sjis), name);
     if (!fresh) {
+      const std::string other = diskPath + "/" + clash->second;
       Refuse(walk, path,
-             "its name differs from " + diskPath + "/" + clash->second +
-                 " only in letter case, which the archive's lookups ignore");
+             AsciiUpper(name) == AsciiUpper(clash->second)
+                 ? "its name differs from " + other +
+                       " only in letter case, which the archive's lookups ignore"
+                 : "its name becomes the same Shift-JIS as " + other +
+                       "'s: the archive cannot tell them apart");
       continue;
     }
     if (!folder) {
@@ -171,7 +179,9 @@ void WalkFolder(FolderWalk& walk, const std::string& diskPath, const std::string
 }  // namespace
 
 void ReportPackProblem(const std::string& what, const std::string& reason) {
-  std::fprintf(stderr, "pack_archive: %s: %s\n", what.c_str(), reason.c_str());
+  // An empty name quoted, as coreutils do, so that it shows.
+  std::fprintf(stderr, "pack_archive: %s: %s\n", what.empty() ? "''" : what.c_str(),
+               reason.c_str());
 }
 
 bool PathIsWithin(const std::string& path, const std::string& folder) {

@@ -1,25 +1,36 @@
 // pack_archive as users run it: on small folders made here, with the exit status, the messages,
-// what it leaves of an earlier archive, and the archive read back through the reader.
+// what it leaves of an earlier archive, and the archive read back through the reader. Cases that
+// must act at a set moment of a run (a file changed, a signal) run the tool's body in the child
+// with a read hook set.
+#include "tools/pack_archive.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <pty.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive.h"
@@ -40,9 +51,14 @@ struct ToolRun {
   std::string err;
 };
 
-struct RunLimits {
+struct RunSetup {
   off_t fileSize = 0;          // a largest file size standing in for a full disk (0: none)
   bool withoutRights = false;  // without root's power over file permissions
+  std::vector<int> ignored =
+      {};  // signals ignored from the start, as nohup or a script's '&' leave
+  // Runs the tool's body in the child itself with this read hook set instead of the program.
+  void (*atRead)(const std::string& diskPath) = nullptr;
+  bool terminal = false;  // stderr a terminal (a pseudo-terminal) instead of a pipe
 };
 
 std::string ReadText(const std::string& path) {
@@ -79,54 +95,93 @@ class PackArchiveTest : public ::testing::Test {
 
   std::string At(const std::string& name) const { return folder_ + "/" + name; }
 
-  // Runs the tool in the test's folder.
-  ToolRun Pack(const std::vector<std::string>& arguments, const RunLimits& limits = {}) {
-    const std::string out = At(".out"), err = At(".err");
+  // Runs the tool in the test's folder; its stdout goes to a file beside that folder, its stderr
+  // to a pipe (or a terminal) read here.
+  ToolRun Pack(const std::vector<std::string>& arguments, const RunSetup& setup = {}) {
+    const std::string out = folder_ + ".out";
+    int err[2];  // read end, write end
+    if (setup.terminal) {
+      termios raw;
+      if (openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0 || tcgetattr(err[1], &raw) != 0)
+        return {};
+      cfmakeraw(&raw);  // the bytes as written: no "\r" added before "\n"
+      tcsetattr(err[1], TCSANOW, &raw);
+      fcntl(err[0], F_SETFD, FD_CLOEXEC);
+      fcntl(err[1], F_SETFD, FD_CLOEXEC);
+    } else if (pipe2(err, O_CLOEXEC) != 0) {
+      return {};
+    }
     const pid_t child = fork();
     if (child == 0) {
       if (chdir(folder_.c_str()) != 0) _exit(125);
       const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(125);
-      if (limits.fileSize > 0) {
+      if (o < 0 || dup2(o, 1) < 0 || dup2(err[1], 2) < 0) _exit(125);
+      if (setup.fileSize > 0) {
         std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails as on a full disk
-        const rlimit limit{static_cast<rlim_t>(limits.fileSize),
-                           static_cast<rlim_t>(limits.fileSize)};
+        const rlimit limit{static_cast<rlim_t>(setup.fileSize),
+                           static_cast<rlim_t>(setup.fileSize)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
       }
-      if (limits.withoutRights && geteuid() == 0) {
+      if (setup.withoutRights && geteuid() == 0) {
         if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
             prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0)
           _exit(124);
       }
+      for (int signal : setup.ignored) std::signal(signal, SIG_IGN);
       std::vector<char*> argv{const_cast<char*>(PACK_ARCHIVE)};
       for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
       argv.push_back(nullptr);
+      if (setup.atRead != nullptr) {
+        SetPackReadHook(setup.atRead);
+        const int status = RunPackArchive(static_cast<int>(argv.size() - 1), argv.data());
+        std::fflush(nullptr);
+        _exit(status);
+      }
       execv(PACK_ARCHIVE, argv.data());
       _exit(127);
     }
+    close(err[1]);
+    ToolRun run;
+    char buffer[4096];
+    for (;;) {  // to the end of the pipe, or of the terminal once the tool has closed it (EIO)
+      const ssize_t got = read(err[0], buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      run.err.append(buffer, static_cast<size_t>(got));
+    }
+    close(err[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    ToolRun run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = ReadText(out);
-    run.err = ReadText(err);
     fs::remove(out);
-    fs::remove(err);
     return run;
   }
 
-  // The files in a folder whose names start with `prefix` (left-over temporaries).
-  std::vector<std::string> FilesStartingWith(const std::string& folder,
-                                             const std::string& prefix) const {
+  // The names in a folder, sorted.
+  std::vector<std::string> FilesIn(const std::string& folder) const {
     std::vector<std::string> found;
     std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-      const std::string name = entry.path().filename();
-      if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(name);
-    }
+    for (const auto& entry : fs::directory_iterator(folder, ignored))
+      found.push_back(entry.path().filename());
+    std::sort(found.begin(), found.end());
     return found;
+  }
+
+  // Every path below the test's folder, links not followed, but for what lies in D, the folder
+  // the cases pack (which read hooks change): what a run added or left behind.
+  std::set<std::string> Listing() const {
+    std::set<std::string> paths;
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(
+             folder_, fs::directory_options::skip_permission_denied, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+      const std::string path = it->path().lexically_relative(folder_);
+      paths.insert(path);
+      if (path == "D") it.disable_recursion_pending();
+    }
+    return paths;
   }
 
   std::string folder_;
@@ -180,10 +235,12 @@ TEST_F(PackArchiveTest, PackedFolderReadsBackByteForByte) {
   std::vector<std::string> names;
   for (const auto& [name, bytes] : files) names.push_back(name);
 
-  const mode_t mask = umask(027);  // the archive gets the mode any new file gets
+  // A new archive gets the mode any new file gets; one replaced (made under the same mask)
+  // keeps its own.
+  const mode_t mask = umask(027);
   for (const char* option : {"--second-key", "--stored"}) {
     SCOPED_TRACE(option);
-    WriteFile(At("DATA.DXA"), kOldArchive);
+    if (std::string(option) == "--stored") WriteFile(At("DATA.DXA"), kOldArchive);
     const ToolRun run = Pack({option, "D", "DATA.DXA"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "12 entries packed into DATA.DXA\n");
@@ -196,7 +253,7 @@ TEST_F(PackArchiveTest, PackedFolderReadsBackByteForByte) {
     expected["link to text"] = text;
     expected["sub/up/text.txt"] = "(missing)";
     EXPECT_EQ(ReadBack(At("DATA.DXA"), asked), expected);
-    EXPECT_EQ(FilesStartingWith(folder_, "DATA.DXA."), std::vector<std::string>{});
+    EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"D", "DATA.DXA"}));
     EXPECT_EQ(fs::status(At("DATA.DXA")).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   }
@@ -209,14 +266,16 @@ TEST_F(PackArchiveTest, PackedFolderReadsBackByteForByte) {
             (std::map<std::string, std::string>{{"text.txt", text}, {"noise.bin", noise}}));
 }
 
-struct BadInput {
+struct ToolCase {
   const char* name;
   std::function<void(const std::string& folder)> make;  // the input, in the test's folder
   std::vector<std::string> arguments;
-  int status;
-  std::string message;  // a part of what the tool says on stderr (stdout for the help)
-  RunLimits limits = {};
-  std::string untouched = "DATA.DXA";  // a file the run must leave as it was
+  int status;           // -1: a signal ends the tool
+  std::string message;  // a part of what the tool says on stderr (stdout when it packs)
+  RunSetup setup = {};
+  std::string untouched = "DATA.DXA";  // a file the run must leave as it was ("": none)
+  // What else must hold once the run is over.
+  std::function<void(const std::string& folder, const ToolRun& run)> check = {};
 };
 
 void Make(const std::string& path, const std::string& text = "some bytes") {
@@ -236,9 +295,76 @@ void Noise(const std::string& path, size_t size) {
   WriteFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
-TEST_F(PackArchiveTest, BadInputFailsClearlyAndKeepsTheOldArchive) {
+// The input of the cases that reach into a run: two files, packed in this order.
+void TwoFiles(const std::string& folder) {
+  Make(folder + "/D/a", "first file");
+  Make(folder + "/D/b", "second file");
+}
+
+void ExpectTwoFiles(const std::string& archive) {
+  EXPECT_EQ(ReadBack(archive, {"a", "b"}),
+            (std::map<std::string, std::string>{{"a", "first file"}, {"b", "second file"}}));
+}
+
+// Read hooks: the test's folder is the tool's working folder.
+void SlowRead(const std::string&) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
+void Grow(const std::string& path) {
+  if (path == "D/b") std::ofstream(path, std::ios::app) << " grown";
+}
+void Shrink(const std::string& path) {
+  if (path == "D/b") fs::resize_file(path, 3);
+}
+void Remove(const std::string& path) {
+  if (path == "D/b") fs::remove(path);
+}
+void SlowReadThenGrow(const std::string& path) {
+  SlowRead(path);
+  Grow(path);
+}
+
+// A group (and, as root, an owner) that a file of the test may be given besides the test's
+// own: -1 where there is none.
+gid_t OtherGroup() {
+  if (geteuid() == 0) return 4242;
+  gid_t groups[64];
+  const int count = getgroups(64, groups);
+  for (int i = 0; i < count; ++i)
+    if (groups[i] != getegid()) return groups[i];
+  return static_cast<gid_t>(-1);
+}
+uid_t OtherOwner() {
+  return geteuid() == 0 ? 4243 : static_cast<uid_t>(-1);
+}
+
+// What a symbolic link holds: "" when the path is no link.
+std::string LinkText(const std::string& path) {
+  std::error_code notALink;
+  return fs::read_symlink(path, notALink);
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat info = {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// Whether the file system under `folder` makes unnamed files: only then does a killed run leave
+// no temporary behind.
+bool UnnamedFilesServe(const std::string& folder) {
+  const int file = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (file >= 0) close(file);
+  return file >= 0;
+}
+
+// Each case: what the tool says and its exit status; what it must leave as it was; and that it
+// leaves nothing behind (a failed run adds nothing to the folder, a run that packs adds at most
+// its archive).
+TEST_F(PackArchiveTest, EachCaseEndsAsItShould) {
   const std::string limit = "limit of 2147483647 bytes (2 GiB)";
-  const BadInput cases[] = {
+  const std::string longName = std::string(251, 'x') + ".DXA";  // the longest name ext4 takes
+  const ToolCase cases[] = {
       {"help", {}, {"--help"}, 0, "usage: pack_archive [--stored] [--second-key] FOLDER ARCHIVE"},
       {"short help", {}, {"-h"}, 0, "usage: pack_archive"},
       {"no operands", {}, {}, 2, "missing operand\nusage: pack_archive"},
@@ -369,15 +495,240 @@ TEST_F(PackArchiveTest, BadInputFailsClearlyAndKeepsTheOldArchive) {
        {"--stored", "D", "DATA.DXA"},
        1,
        "DATA.DXA: the files take 2147483648 bytes: over the archive format's " + limit},
+      {"empty folder operand",
+       {},
+       {"", "DATA.DXA"},
+       1,
+       "pack_archive: '': No such file or directory"},
+      {"empty archive operand",
+       [](auto& f) { Make(f + "/D/a"); },
+       {"D", ""},
+       1,
+       "pack_archive: '': No such file or directory"},
+      {"archive not a regular file",
+       [](auto& f) {
+         Make(f + "/D/a");
+         mkfifo((f + "/F.DXA").c_str(), 0644);
+       },
+       {"D", "F.DXA"},
+       1,
+       "pack_archive: F.DXA: not a regular file",
+       {},
+       "D/a",
+       [](auto& f, auto&) { EXPECT_EQ(fs::status(f + "/F.DXA").type(), fs::file_type::fifo); }},
+
+      // Signals: one ignored when the tool starts stays ignored; another ends the run, which
+      // leaves the old archive and no temporary.
+      {"hang-up ignored, as under nohup",
+       TwoFiles,
+       {"D", "DATA.DXA"},
+       0,
+       "2 entries packed into DATA.DXA",
+       {.ignored = {SIGHUP}, .atRead = [](const std::string&) { raise(SIGHUP); }},
+       "",
+       [](auto& f, auto&) { ExpectTwoFiles(f + "/DATA.DXA"); }},
+      {"interrupt ignored, as in a script's background",
+       TwoFiles,
+       {"D", "DATA.DXA"},
+       0,
+       "2 entries packed into DATA.DXA",
+       {.ignored = {SIGINT}, .atRead = [](const std::string&) { raise(SIGINT); }},
+       "",
+       [](auto& f, auto&) { ExpectTwoFiles(f + "/DATA.DXA"); }},
+      {"terminated half-way",
+       TwoFiles,
+       {"D", "DATA.DXA"},
+       -1,
+       "",
+       {.atRead = [](const std::string&) { raise(SIGTERM); }}},
+      {"killed half-way",
+       TwoFiles,
+       {"D", "DATA.DXA"},
+       -1,
+       "",
+       {.atRead = [](const std::string&) { raise(SIGKILL); }}},
+
+      // A file that changed between the scan and its read.
+      {"file grew",
+       TwoFiles,
+       {"D", "DATA.DXA"},
+       1,
+       "pack_archive: D/b: changed while it was packed\n",
+       {.atRead = Grow}},
+      {"file shrank",
+       TwoFiles,
+       {"D", "DATA.DXA"},
+       1,
+       "pack_archive: D/b: changed while it was packed\n",
+       {.atRead = Shrink}},
+      {"file removed",
+       TwoFiles,
+       {"D", "DATA.DXA"},
+       1,
+       "pack_archive: D/b: removed while it was packed\n",
+       {.atRead = Remove}},
+
+      // Progress: one line redrawn in place on a terminal, cleared at the end and before an
+      // error; nothing into a pipe.
+      {"progress on a terminal",
+       TwoFiles,
+       {"D", "DATA.DXA"},
+       0,
+       "2 entries packed into DATA.DXA",
+       {.atRead = SlowRead, .terminal = true},
+       "",
+       [](auto&, const ToolRun& run) {
+         EXPECT_EQ(run.err,
+                   "\r1/2 files, 10 B of 21 B => 100.0%\x1b[K"
+                   "\r2/2 files, 21 B of 21 B => 100.0%\x1b[K\r\x1b[K");
+       }},
+      {"progress cleared before an error",
+       TwoFiles,
+       {"D", "DATA.DXA"},
+       1,
+       "\r\x1b[Kpack_archive: D/b: changed while it was packed\n",
+       {.atRead = SlowReadThenGrow, .terminal = true}},
+      {"no progress into a pipe",
+       TwoFiles,
+       {"D", "DATA.DXA"},
+       0,
+       "2 entries packed into DATA.DXA",
+       {.atRead = SlowRead},
+       "",
+       [](auto&, const ToolRun& run) { EXPECT_EQ(run.err, ""); }},
+
+      // Archive names: any the file system takes; replacing one keeps what the user set on it.
+      {"longest archive name",
+       TwoFiles,
+       {"D", longName},
+       0,
+       "2 entries packed into " + longName,
+       {},
+       "",
+       [longName](auto& f, auto&) {
+         std::error_code ignored;
+         fs::rename(f + "/" + longName, f + "/R.DXA",
+                    ignored);  // a path the reader's mapping can take
+         ExpectTwoFiles(f + "/R.DXA");
+       }},
+      {"replaced archive keeps its mode, group and owner",
+       [](auto& f) {
+         TwoFiles(f);
+         Make(f + "/DATA.DXA", kOldArchive);
+         fs::permissions(f + "/DATA.DXA", static_cast<fs::perms>(0640));
+         ASSERT_EQ(chown((f + "/DATA.DXA").c_str(), OtherOwner(), OtherGroup()), 0);
+       },
+       {"D", "DATA.DXA"},
+       0,
+       "2 entries packed into DATA.DXA",
+       {},
+       "",
+       [](auto& f, auto&) {
+         ExpectTwoFiles(f + "/DATA.DXA");
+         const struct stat info = StatOf(f + "/DATA.DXA");
+         EXPECT_EQ(info.st_mode & 07777, 0640u);
+         if (OtherGroup() != static_cast<gid_t>(-1)) {
+           EXPECT_EQ(info.st_gid, OtherGroup());
+         } else {
+           std::printf("the group kept is not checked: the test has no other group\n");
+         }
+         if (OtherOwner() != static_cast<uid_t>(-1)) {
+           EXPECT_EQ(info.st_uid, OtherOwner());
+         }
+       }},
+      {"read-only archive",
+       [](auto& f) {
+         TwoFiles(f);
+         Make(f + "/DATA.DXA", kOldArchive);
+         fs::permissions(f + "/DATA.DXA", static_cast<fs::perms>(0444));
+       },
+       {"D", "DATA.DXA"},
+       1,
+       "pack_archive: DATA.DXA: Permission denied\n",
+       {.withoutRights = true}},
+      {"archive a link: written through",
+       [](auto& f) {
+         TwoFiles(f);
+         Make(f + "/T/target.DXA", kOldArchive);
+         fs::permissions(f + "/T/target.DXA", static_cast<fs::perms>(0600));
+         fs::create_symlink("T/target.DXA", f + "/L2.DXA");
+         fs::create_directories(f + "/sub");
+         fs::create_symlink("../L2.DXA", f + "/sub/L.DXA");
+       },
+       {"D", "sub/L.DXA"},
+       0,
+       "2 entries packed into sub/L.DXA",
+       {},
+       "",
+       [](auto& f, auto&) {
+         EXPECT_EQ(LinkText(f + "/sub/L.DXA"), "../L2.DXA");
+         EXPECT_EQ(LinkText(f + "/L2.DXA"), "T/target.DXA");
+         ExpectTwoFiles(f + "/T/target.DXA");
+         EXPECT_EQ(StatOf(f + "/T/target.DXA").st_mode & 07777, 0600u);
+       }},
+      {"archive a dangling link: its target made",
+       [](auto& f) {
+         TwoFiles(f);
+         fs::create_directories(f + "/T");
+         fs::create_symlink("T/new.DXA", f + "/L.DXA");
+       },
+       {"D", "L.DXA"},
+       0,
+       "2 entries packed into L.DXA",
+       {},
+       "",
+       [](auto& f, auto&) {
+         EXPECT_EQ(LinkText(f + "/L.DXA"), "T/new.DXA");
+         ExpectTwoFiles(f + "/T/new.DXA");
+       }},
+      {"archive a link into the folder packed",
+       [](auto& f) {
+         Make(f + "/D/a");
+         Make(f + "/D/old.DXA", kOldArchive);
+         fs::create_symlink("D/old.DXA", f + "/L.DXA");
+       },
+       {"D", "L.DXA"},
+       1,
+       "pack_archive: L.DXA: lies inside D, the folder being packed",
+       {},
+       "L.DXA",
+       [](auto& f, auto&) { EXPECT_TRUE(fs::is_symlink(f + "/L.DXA")); }},
+
+      // Names Shift-JIS writes whose CP932 reading is another character.
+      {"JIS characters in a name",
+       [](auto& f) { Make(f + "/D/\u301C\u2016\u2212\u00A2\u00A3\u00AC\u2014.txt", "jis"); },
+       {"D", "DATA.DXA"},
+       0,
+       "1 entry packed into DATA.DXA",
+       {},
+       "",
+       [](auto& f, auto&) {
+         // read back by their CP932 forms
+         EXPECT_EQ(ReadBack(f + "/DATA.DXA", {"\uFF5E\u2225\uFF0D\uFFE0\uFFE1\uFFE2\u2015.txt"}),
+                   (std::map<std::string, std::string>{
+                       {"\uFF5E\u2225\uFF0D\uFFE0\uFFE1\uFFE2\u2015.txt", "jis"}}));
+       }},
+      {"names one in Shift-JIS",
+       [](auto& f) {
+         Make(f + "/D/\u301C.txt");
+         Make(f + "/D/\uFF5E.txt");
+       },
+       {"D", "DATA.DXA"},
+       1,
+       "pack_archive: D/\uFF5E.txt: its name becomes the same Shift-JIS as D/\u301C.txt's: the "
+       "archive cannot tell them apart"},
   };
-  for (const BadInput& c : cases) {
+  for (const ToolCase& c : cases) {
     SCOPED_TRACE(c.name);
     Clear();
     fs::create_directories(folder_);
     if (c.make) c.make(folder_);
-    if (!fs::exists(At(c.untouched))) WriteFile(At(c.untouched), kOldArchive);
-    const std::string before = fs::is_directory(At(c.untouched)) ? "" : ReadText(At(c.untouched));
-    const ToolRun run = Pack(c.arguments, c.limits);
+    if (!c.untouched.empty() && !fs::exists(At(c.untouched)))
+      WriteFile(At(c.untouched), kOldArchive);
+    const std::string before =
+        c.untouched.empty() || fs::is_directory(At(c.untouched)) ? "" : ReadText(At(c.untouched));
+    const std::set<std::string> listed = Listing();
+    const ToolRun run = Pack(c.arguments, c.setup);
     if (run.status == 124) {
       std::printf("%s: not run, root's power over permissions cannot be given up here\n", c.name);
       continue;
@@ -389,13 +740,26 @@ TEST_F(PackArchiveTest, BadInputFailsClearlyAndKeepsTheOldArchive) {
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(run.err.find("terminate called"), std::string::npos) << run.err;
     }
-    EXPECT_TRUE(fs::exists(At(c.untouched)));
-    if (!fs::is_directory(At(c.untouched))) {
-      EXPECT_EQ(ReadText(At(c.untouched)), before);
+    if (!c.untouched.empty()) {
+      EXPECT_TRUE(fs::exists(At(c.untouched)));
+      if (!fs::is_directory(At(c.untouched))) {
+        EXPECT_EQ(ReadText(At(c.untouched)), before);
+      }
     }
-    const fs::path untouched = At(c.untouched);
-    EXPECT_EQ(FilesStartingWith(untouched.parent_path(), untouched.filename().string() + "."),
-              std::vector<std::string>{});
+    if (run.status == -1 && !UnnamedFilesServe(folder_)) {
+      std::printf("%s: what is left is not checked: no unnamed files here\n", c.name);
+    } else {
+      std::set<std::string> added, removed;
+      const std::set<std::string> now = Listing();
+      std::set_difference(now.begin(), now.end(), listed.begin(), listed.end(),
+                          std::inserter(added, added.end()));
+      std::set_difference(listed.begin(), listed.end(), now.begin(), now.end(),
+                          std::inserter(removed, removed.end()));
+      EXPECT_EQ(removed, std::set<std::string>{});
+      if (c.status == 0 && added.size() == 1 && added.begin()->ends_with(".DXA")) added.clear();
+      EXPECT_EQ(added, std::set<std::string>{});
+    }
+    if (c.check) c.check(folder_, run);
   }
 }
 
@@ -445,7 +809,7 @@ TEST_F(PackArchiveTest, FullDiskKeepsTheOldArchive) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "pack_archive: small/DATA.DXA: No space left on device\n");
   EXPECT_EQ(ReadText(At("small/DATA.DXA")), kOldArchive);
-  EXPECT_EQ(FilesStartingWith(At("small"), "DATA.DXA."), std::vector<std::string>{});
+  EXPECT_EQ(FilesIn(At("small")), std::vector<std::string>{"DATA.DXA"});
   umount(At("small").c_str());
 }
 

@@ -139,6 +139,26 @@ TEST(StreamingWriter, StopsAtTheFormatsLimit) {
   EXPECT_EQ(calls, 1);
 }
 
+// A file to compress counts by its stream: one whose bytes would pass the limit goes in when its
+// stream fits, and stops the archive when that does not.
+TEST(StreamingWriter, CompressedFileCountsByItsStream) {
+  for (uint64_t room : {1000, 40}) {
+    std::vector<WriterItem> items(1);
+    items[0].path = "a.txt";
+    items[0].compress = true;
+    int calls = 0;
+    StreamingArchive archive;
+    ASSERT_TRUE(PlanArchive(&archive, items, {}, [&calls](uint64_t, const uint8_t*, size_t) {
+      ++calls;
+      return true;
+    }));
+    archive.dataSize = kArchiveSizeLimit - archive.dataOffset - room;
+    Bytes data(100000, 'x');  // a stream of some tens of bytes
+    EXPECT_EQ(PutArchiveFile(&archive, 0, &data), room == 1000) << room << archive.failure;
+    EXPECT_EQ(calls, room == 1000 ? 1 : 0);
+  }
+}
+
 TEST(StreamingWriter, PlanRefusesWhatTheFormatCannotHold) {
   const struct {
     const char* path;
@@ -151,6 +171,32 @@ TEST(StreamingWriter, PlanRefusesWhatTheFormatCannotHold) {
     StreamingArchive archive;
     EXPECT_FALSE(PlanArchive(&archive, items, {.version = c.version}, nullptr)) << c.path;
     EXPECT_NE(archive.failure.find(c.failure), std::string::npos) << archive.failure;
+  }
+}
+
+// Names take the Shift-JIS code a character has in JIS as well as in CP932: the pairs whose CP932
+// reading is another character all land on that code.
+TEST(ArchiveNames, JisAndCp932FormsTakeOneCode) {
+  const struct {
+    const char* utf8;
+    const char* sjis;  // nullptr: no Shift-JIS form
+  } cases[] = {
+      {"\u301C.\u301C", "\x81\x60.\x81\x60"},  // WAVE DASH, twice
+      {"\uFF5E", "\x81\x60"},                  // FULLWIDTH TILDE, as CP932 reads 0x8160
+      {"\u2016\u2225", "\x81\x61\x81\x61"},
+      {"\u2212\uFF0D", "\x81\x7C\x81\x7C"},
+      {"\u00A2\u00A3\u00AC", "\x81\x91\x81\x92\x81\xCA"},
+      {"\u2014\u2015", "\x81\x5C\x81\x5C"},
+      {"\u3050\u30FC.png", "\x82\xAE\x81\x5B.png"},  // others as before
+      {"\u00A5", nullptr},                           // YEN SIGN: CP932 folds it onto '\\'
+      {"\U0001F600", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string sjis;
+    EXPECT_EQ(Utf8ToArchiveName(c.utf8, &sjis), c.sjis != nullptr) << c.utf8;
+    if (c.sjis != nullptr) {
+      EXPECT_EQ(sjis, c.sjis) << c.utf8;
+    }
   }
 }
 
