@@ -37,11 +37,6 @@ bool LinuxCurrentDirectory(std::string* path) {
   return true;
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // The components of a Linux path (UTF-8).
 std::vector<std::string> SplitLinuxPath(const std::string& path) {
   std::vector<std::string> parts;
@@ -81,6 +76,24 @@ bool WindowsForm(char drive, const std::vector<std::string>& parts, size_t from,
   return true;
 }
 
+// How many leading names of parts make the folder that a new drive letter is given for the
+// folder parts: the highest one from which the folder's Windows form still fits, so that ".."
+// below it works as on Z:, but never above a name that has no Shift-JIS form (or holds a
+// backslash), which no drive above it can show.
+size_t NewRootDepth(const std::vector<std::string>& parts) {
+  size_t depth = parts.size();  // the folder itself, shown as "X:\", always fits
+  size_t length = 2;            // "X:"
+  std::string name;
+  while (depth > 1) {  // the Linux root is Z:'s
+    const std::string& part = parts[depth - 1];
+    if (part.find('\\') != std::string::npos || !Utf8ToSjis(part, &name)) break;
+    length += 1 + name.size();
+    if (length > kLongestWindowsFolder) break;
+    --depth;
+  }
+  return depth;
+}
+
 // Where a folder stands on the drives.
 struct Placement {
   char drive = 'Z';
@@ -90,8 +103,10 @@ struct Placement {
 };
 
 // The drive letters: Z: is the Linux root; Y: down to D: are given, one each, to current
-// directories that have no Z: form that fits. A letter keeps its folder while the folder
-// exists, since the reader keeps archives open under the paths that it built on it.
+// directories that have no form that fits on the drives given so far. A letter keeps its folder
+// for the rest of the run, as a substituted drive does, even when the folder goes: the reader
+// keeps archives open, and its last archive, under the paths that it built on the letter, so a
+// letter that named a second folder would serve the first one's data there.
 class DriveTable {
  public:
   DriveTable() {
@@ -105,8 +120,8 @@ class DriveTable {
     return *table;
   }
 
-  // Places the Linux folder (an absolute path), giving it a letter of its own when no drive
-  // shows it in a form that fits. false when every letter is taken.
+  // Places the Linux folder (an absolute path), giving a new letter to it or to a folder above
+  // it when no drive shows it in a form that fits. false when every letter is taken.
   bool Place(const std::string& folder, Placement* placement) {
     std::lock_guard<std::mutex> lock(mutex_);
     // The same folder on the same current drive is placed the same way: its form is kept.
@@ -121,16 +136,12 @@ class DriveTable {
     bool placed = TryDrive('Z', parts, &result) || TryDrive(current_, parts, &result) ||
                   TryDrive(NearestAbove(parts), parts, &result);
     if (!placed) {
-      // The first free letter; one whose folder is gone is free again, as nothing is reached
-      // through it any more, so a run that visits many such folders does not run out.
       char drive = kFirstOwnDrive;
-      while (drive >= kLastOwnDrive && used_[drive - 'A'] &&
-             IsFolder(JoinLinuxPath(roots_[drive - 'A']))) {
-        --drive;
-      }
+      while (drive >= kLastOwnDrive && used_[drive - 'A']) --drive;
       if (drive < kLastOwnDrive) return false;
       used_[drive - 'A'] = true;
-      roots_[drive - 'A'] = parts;
+      roots_[drive - 'A'].assign(parts.begin(),
+                                 parts.begin() + static_cast<std::ptrdiff_t>(NewRootDepth(parts)));
       placed = TryDrive(drive, parts, &result);
     }
     current_ = result.drive;
@@ -200,15 +211,16 @@ class DriveTable {
   Placement last_;
 };
 
-// Where the current directory stands. When every letter is taken, it stands on Z: as its
-// Linux path goes, though GetCurrentDirectoryA cannot show it. false when it cannot be read.
-bool PlaceCurrentDirectory(Placement* placement) {
-  std::string folder;
-  if (!LinuxCurrentDirectory(&folder)) return false;
-  if (DriveTable::Instance().Place(folder, placement)) return true;
-  *placement = Placement{};
-  placement->below = SplitLinuxPath(folder);
-  return true;
+// Where the current directory (its Linux path in folder, "" when unreadable) stands. false
+// when it cannot be read, or shown on any drive as every letter is taken: GetCurrentDirectoryA
+// then fails, and so does every path that starts from it, rather than name a place that the
+// reader's full paths could not.
+bool PlaceCurrentDirectory(Placement* placement, std::string* folder) {
+  if (!LinuxCurrentDirectory(folder)) {
+    folder->clear();
+    return false;
+  }
+  return DriveTable::Instance().Place(*folder, placement);
 }
 
 // Appends the Shift-JIS components of text to parts, resolving "." and ".." by name
@@ -238,12 +250,40 @@ bool AppendComponents(const unsigned char* text, std::vector<std::string>* parts
   return true;
 }
 
+char FoldChar(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string FoldCase(const std::string& name) {
   std::string folded = name;
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : folded) c = FoldChar(c);
   return folded;
+}
+
+bool EqualWithoutCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return FoldChar(x) == FoldChar(y);
+         });
+}
+
+// The leading components of parts (below the drive's folder root) that equal, without regard
+// to ASCII case, the leading names of the current directory's Linux path on that drive are
+// replaced by those names; how many were. The reader upper-cases its full paths, so the folder
+// that the process is in, and each folder above it, must be reached as it is, not through a
+// twin beside it whose name differs in case only (which anyone may make in a shared folder).
+size_t TakeCurrentNames(const std::string& root, const std::string& current,
+                        std::vector<std::string>* parts) {
+  if (current.empty() || current.compare(0, root.size(), root) != 0 ||
+      (current.size() > root.size() && current[root.size()] != '/')) {
+    return 0;  // unread, or not on this drive
+  }
+  const std::vector<std::string> names = SplitLinuxPath(current.substr(root.size()));
+  size_t n = 0;
+  for (; n < names.size() && n < parts->size(); ++n) {
+    if (!EqualWithoutCase(names[n], (*parts)[n])) break;
+    (*parts)[n] = names[n];
+  }
+  return n;
 }
 
 // The names of one folder, as on disk and by their case-folded form.
@@ -429,6 +469,7 @@ bool MapWindowsPath(const char* sjisPath, MappedPath* mapped) {
   char drive = 'Z';
   std::string root;  // the drive's Linux folder, "" for the Linux root
   std::vector<std::string> parts;
+  std::string current;  // the Linux current directory, once read
   Placement here;
   if (p[1] == ':') {
     drive = static_cast<char>(p[0] >= 'a' && p[0] <= 'z' ? p[0] - 'a' + 'A' : p[0]);
@@ -436,24 +477,26 @@ bool MapWindowsPath(const char* sjisPath, MappedPath* mapped) {
     p += 2;
     if (IsPathSeparator(*p)) {
       ++p;
-    } else if (PlaceCurrentDirectory(&here) && here.drive == drive) {
-      parts = std::move(here.below);  // X:NAME: from the current directory when it is on X:
+      LinuxCurrentDirectory(&current);
+    } else {
+      // X:NAME: from the current directory when it is on X:, else from X:'s root; which of
+      // the two is unknown while the current directory stands on no drive.
+      if (!PlaceCurrentDirectory(&here, &current)) return false;
+      if (here.drive == drive) parts = std::move(here.below);
     }
   } else {
     // Relative, or from the root of the current directory's drive.
-    const bool placed = PlaceCurrentDirectory(&here);
+    if (!PlaceCurrentDirectory(&here, &current)) return false;
+    drive = here.drive;
+    root = std::move(here.root);
     if (IsPathSeparator(p[0])) {
       ++p;
     } else {
-      if (!placed) return false;
       parts = std::move(here.below);
-    }
-    if (placed) {
-      drive = here.drive;
-      root = std::move(here.root);
     }
   }
   if (!AppendComponents(p, &parts)) return false;
+  const size_t known = TakeCurrentNames(root, current, &parts);
 
   ListingCache& cache = ListingCache::Instance();
   std::lock_guard<std::mutex> lock(cache.mutex());
@@ -473,11 +516,12 @@ bool MapWindowsPath(const char* sjisPath, MappedPath* mapped) {
     return true;
   }
 
-  // Each component as written when its folder holds it, else the name that equals it
-  // without regard to ASCII case; from the first one missing on, the rest as written.
-  // The drive's own folder is taken as it stands.
+  // Below the current directory's own names, each component as written when its folder holds
+  // it, else the smallest name that equals it without regard to ASCII case; from the first one
+  // missing on, the rest as written. The drive's own folder is taken as it stands.
   std::string resolved = root;
   size_t i = 0;
+  for (; i < known; ++i) resolved += "/" + parts[i];
   for (; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     if (const Listing* listing = cache.Get(resolved)) {
@@ -494,7 +538,9 @@ bool MapWindowsPath(const char* sjisPath, MappedPath* mapped) {
       resolved += "/" + part;
     }
   }
-  mapped->missing = i < parts.size() || (parts.empty() && !Exists(root.empty() ? "/" : root));
+  // A path that ends within the known names has not been looked at yet.
+  mapped->missing =
+      i < parts.size() || (known == parts.size() && !Exists(resolved.empty() ? "/" : resolved));
   for (; i < parts.size(); ++i) resolved += "/" + parts[i];  // missing: kept as written
   mapped->linuxPath = resolved.empty() ? "/" : std::move(resolved);
   return true;
