@@ -14,6 +14,7 @@
 #include "archive/archive_table.h"
 #include "host/win32.h"
 #include "tests/archive/archive_test_support.h"
+#include "tests/support/in_child.h"
 
 namespace {
 
@@ -419,6 +420,45 @@ TEST_F(DiscoveryTest, TrustIsTestedWheneverAnArchiveComesFromDisk) {
   ASSERT_EQ(found.result, 0);
   EXPECT_EQ(found.slot, named);
   EXPECT_EQ(OpenArchiveRecordAt(named)->references, 2);
+}
+
+// A drive letter, once given to a folder, stands for no other in the run: the archive opened and
+// remembered under it stays that folder's. And in a folder that no letter is left for, neither
+// its archive nor the loose folder beside it is read. (In a child: the letters are used up.)
+TEST_F(DiscoveryTest, EveryFolderOnALetterReadsItsOwnArchive) {
+  RunInChild([this] {
+    const auto readBack = [] {
+      const int handle = ArchiveFileOpen("DATA\\X.TXT", 0, 1, 0);
+      if (handle == 0) return std::string("<none>");
+      char bytes[16] = {};
+      const long long items = ArchiveFileRead(bytes, 1, sizeof bytes - 1, handle);
+      ArchiveFileClose(handle);
+      return std::string(bytes, items > 0 ? static_cast<size_t>(items) : 0);
+    };
+    const std::string t = folder_.path();
+    Save("josé/data.dxa", WriteArchive({{.path = "X.TXT", .data = Text("first")}}).bytes);
+    Save("한국/data.dxa", WriteArchive({{.path = "X.TXT", .data = Text("second")}}).bytes);
+    ASSERT_EQ(chdir((t + "/josé").c_str()), 0);
+    EXPECT_EQ(readBack(), "first");
+    std::filesystem::rename(t + "/josé", t + "/moved");
+    ASSERT_EQ(chdir((t + "/한국").c_str()), 0);
+    EXPECT_EQ(readBack(), "second");
+
+    bool unshown = false;
+    for (int i = 0; i < 30 && !unshown; ++i) {
+      const std::string name = "é" + std::to_string(i);
+      std::filesystem::create_directory(t + "/" + name);
+      ASSERT_EQ(chdir((t + "/" + name).c_str()), 0);
+      char current[260];
+      unshown = GetCurrentDirectoryA(sizeof current, current) == 0;
+      if (unshown) {
+        Save(name + "/data.dxa", WriteArchive({{.path = "X.TXT", .data = Text("archived")}}).bytes);
+        Save(name + "/data/x.txt", Text("loose"));
+      }
+    }
+    ASSERT_TRUE(unshown);
+    EXPECT_EQ(readBack(), "<none>");
+  });
 }
 
 }  // namespace
