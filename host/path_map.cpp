@@ -1,5 +1,6 @@
 // Windows-style Shift-JIS paths onto the Linux file system: drive Z: is the Linux root, and
-// a current directory without a Z: form that fits gets a letter of its own.
+// a current directory without a Z: form that fits is shown on a letter given to a folder
+// on its path.
 #include "host/path_map.h"
 
 #include <dirent.h>
@@ -76,10 +77,10 @@ bool WindowsForm(char drive, const std::vector<std::string>& parts, size_t from,
   return true;
 }
 
-// How many leading names of parts make the folder that a new drive letter is given for the
-// folder parts: the highest one from which the folder's Windows form still fits, so that ".."
-// below it works as on Z:, but never above a name that has no Shift-JIS form (or holds a
-// backslash), which no drive above it can show.
+// The folder that a new drive letter goes to when the folder `parts` needs one, as the number
+// of its leading names: the highest one from which the folder's Windows form still fits, so
+// that ".." from the folder works as on Z:, but none above a name that has no Shift-JIS form
+// (or holds a backslash), which no drive above that name could show.
 size_t NewRootDepth(const std::vector<std::string>& parts) {
   size_t depth = parts.size();  // the folder itself, shown as "X:\", always fits
   size_t length = 2;            // "X:"
@@ -102,11 +103,11 @@ struct Placement {
   std::string windows;             // X:\... in Shift-JIS
 };
 
-// The drive letters: Z: is the Linux root; Y: down to D: are given, one each, to current
-// directories that have no form that fits on the drives given so far. A letter keeps its folder
-// for the rest of the run, as a substituted drive does, even when the folder goes: the reader
-// keeps archives open, and its last archive, under the paths that it built on the letter, so a
-// letter that named a second folder would serve the first one's data there.
+// The drive letters: Z: is the Linux root; Y: down to D: are given, one each, to a folder on
+// the path of a current directory that no drive given so far shows in a form that fits. A
+// letter keeps its folder for the rest of the run, as a substituted drive does, even when the
+// folder goes: the reader keeps archives open, and its last archive, under the paths that it
+// built on the letter, so a letter that named a second folder would serve the first one's data.
 class DriveTable {
  public:
   DriveTable() {
