@@ -261,8 +261,9 @@ std::string FoldCase(const std::string& name) {
   return folded;
 }
 
-bool EqualWithoutCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+// Whether name equals the length bytes at text without regard to ASCII case.
+bool EqualWithoutCase(const std::string& name, const char* text, size_t length) {
+  return name.size() == length && std::equal(name.begin(), name.end(), text, [](char x, char y) {
            return FoldChar(x) == FoldChar(y);
          });
 }
@@ -278,11 +279,14 @@ size_t TakeCurrentNames(const std::string& root, const std::string& current,
       (current.size() > root.size() && current[root.size()] != '/')) {
     return 0;  // unread, or not on this drive
   }
-  const std::vector<std::string> names = SplitLinuxPath(current.substr(root.size()));
   size_t n = 0;
-  for (; n < names.size() && n < parts->size(); ++n) {
-    if (!EqualWithoutCase(names[n], (*parts)[n])) break;
-    (*parts)[n] = names[n];
+  for (size_t position = root.size(); n < parts->size(); ++n) {
+    while (position < current.size() && current[position] == '/') ++position;
+    if (position == current.size()) break;
+    const size_t end = std::min(current.find('/', position), current.size());
+    if (!EqualWithoutCase((*parts)[n], current.data() + position, end - position)) break;
+    (*parts)[n].assign(current, position, end - position);
+    position = end;
   }
   return n;
 }
