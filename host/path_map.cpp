@@ -1,5 +1,6 @@
 // Windows-style Shift-JIS paths onto the Linux file system: drive Z: is the Linux root, and
-// a current directory without a Z: form that fits gets a letter of its own.
+// a current directory without a Z: form that fits is shown on a letter given to a folder
+// on its path.
 #include "host/path_map.h"
 
 #include <dirent.h>
@@ -35,11 +36,6 @@ bool LinuxCurrentDirectory(std::string* path) {
   }
   *path = buffer.data();
   return true;
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The components of a Linux path (UTF-8).
@@ -81,6 +77,24 @@ bool WindowsForm(char drive, const std::vector<std::string>& parts, size_t from,
   return true;
 }
 
+// The folder that a new drive letter goes to when the folder `parts` needs one, as the number
+// of its leading names: the highest one from which the folder's Windows form still fits, so
+// that ".." from the folder works as on Z:, but none above a name that has no Shift-JIS form
+// (or holds a backslash), which no drive above that name could show.
+size_t NewRootDepth(const std::vector<std::string>& parts) {
+  size_t depth = parts.size();  // the folder itself, shown as "X:\", always fits
+  size_t length = 2;            // "X:"
+  std::string name;
+  while (depth > 1) {  // the Linux root is Z:'s
+    const std::string& part = parts[depth - 1];
+    if (part.find('\\') != std::string::npos || !Utf8ToSjis(part, &name)) break;
+    length += 1 + name.size();
+    if (length > kLongestWindowsFolder) break;
+    --depth;
+  }
+  return depth;
+}
+
 // Where a folder stands on the drives.
 struct Placement {
   char drive = 'Z';
@@ -89,9 +103,11 @@ struct Placement {
   std::string windows;             // X:\... in Shift-JIS
 };
 
-// The drive letters: Z: is the Linux root; Y: down to D: are given, one each, to current
-// directories that have no Z: form that fits. A letter keeps its folder while the folder
-// exists, since the reader keeps archives open under the paths that it built on it.
+// The drive letters: Z: is the Linux root; Y: down to D: are given, one each, to a folder on
+// the path of a current directory that no drive given so far shows in a form that fits. A
+// letter keeps its folder for the rest of the run, as a substituted drive does, even when the
+// folder goes: the reader keeps archives open, and its last archive, under the paths that it
+// built on the letter, so a letter that named a second folder would serve the first one's data.
 class DriveTable {
  public:
   DriveTable() {
@@ -105,8 +121,8 @@ class DriveTable {
     return *table;
   }
 
-  // Places the Linux folder (an absolute path), giving it a letter of its own when no drive
-  // shows it in a form that fits. false when every letter is taken.
+  // Places the Linux folder (an absolute path), giving a new letter to it or to a folder above
+  // it when no drive shows it in a form that fits. false when every letter is taken.
   bool Place(const std::string& folder, Placement* placement) {
     std::lock_guard<std::mutex> lock(mutex_);
     // The same folder on the same current drive is placed the same way: its form is kept.
@@ -121,16 +137,12 @@ class DriveTable {
     bool placed = TryDrive('Z', parts, &result) || TryDrive(current_, parts, &result) ||
                   TryDrive(NearestAbove(parts), parts, &result);
     if (!placed) {
-      // The first free letter; one whose folder is gone is free again, as nothing is reached
-      // through it any more, so a run that visits many such folders does not run out.
       char drive = kFirstOwnDrive;
-      while (drive >= kLastOwnDrive && used_[drive - 'A'] &&
-             IsFolder(JoinLinuxPath(roots_[drive - 'A']))) {
-        --drive;
-      }
+      while (drive >= kLastOwnDrive && used_[drive - 'A']) --drive;
       if (drive < kLastOwnDrive) return false;
       used_[drive - 'A'] = true;
-      roots_[drive - 'A'] = parts;
+      roots_[drive - 'A'].assign(parts.begin(),
+                                 parts.begin() + static_cast<std::ptrdiff_t>(NewRootDepth(parts)));
       placed = TryDrive(drive, parts, &result);
     }
     current_ = result.drive;
@@ -200,15 +212,16 @@ class DriveTable {
   Placement last_;
 };
 
-// Where the current directory stands. When every letter is taken, it stands on Z: as its
-// Linux path goes, though GetCurrentDirectoryA cannot show it. false when it cannot be read.
-bool PlaceCurrentDirectory(Placement* placement) {
-  std::string folder;
-  if (!LinuxCurrentDirectory(&folder)) return false;
-  if (DriveTable::Instance().Place(folder, placement)) return true;
-  *placement = Placement{};
-  placement->below = SplitLinuxPath(folder);
-  return true;
+// Where the current directory (its Linux path in folder, "" when unreadable) stands. false
+// when it cannot be read, or shown on any drive as every letter is taken: GetCurrentDirectoryA
+// then fails, and so does every path that starts from it, rather than name a place that the
+// reader's full paths could not.
+bool PlaceCurrentDirectory(Placement* placement, std::string* folder) {
+  if (!LinuxCurrentDirectory(folder)) {
+    folder->clear();
+    return false;
+  }
+  return DriveTable::Instance().Place(*folder, placement);
 }
 
 // Appends the Shift-JIS components of text to parts, resolving "." and ".." by name
@@ -238,12 +251,44 @@ bool AppendComponents(const unsigned char* text, std::vector<std::string>* parts
   return true;
 }
 
+char FoldChar(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string FoldCase(const std::string& name) {
   std::string folded = name;
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : folded) c = FoldChar(c);
   return folded;
+}
+
+// Whether name equals the length bytes at text without regard to ASCII case.
+bool EqualWithoutCase(const std::string& name, const char* text, size_t length) {
+  return name.size() == length && std::equal(name.begin(), name.end(), text, [](char x, char y) {
+           return FoldChar(x) == FoldChar(y);
+         });
+}
+
+// The leading components of parts (below the drive's folder root) that equal, without regard
+// to ASCII case, the leading names of the current directory's Linux path on that drive are
+// replaced by those names; how many were. The reader upper-cases its full paths, so the folder
+// that the process is in, and each folder above it, must be reached as it is, not through a
+// twin beside it whose name differs in case only (which anyone may make in a shared folder).
+size_t TakeCurrentNames(const std::string& root, const std::string& current,
+                        std::vector<std::string>* parts) {
+  if (current.empty() || current.compare(0, root.size(), root) != 0 ||
+      (current.size() > root.size() && current[root.size()] != '/')) {
+    return 0;  // unread, or not on this drive
+  }
+  size_t n = 0;
+  for (size_t position = root.size(); n < parts->size(); ++n) {
+    while (position < current.size() && current[position] == '/') ++position;
+    if (position == current.size()) break;
+    const size_t end = std::min(current.find('/', position), current.size());
+    if (!EqualWithoutCase((*parts)[n], current.data() + position, end - position)) break;
+    (*parts)[n].assign(current, position, end - position);
+    position = end;
+  }
+  return n;
 }
 
 // The names of one folder, as on disk and by their case-folded form.
@@ -429,6 +474,7 @@ bool MapWindowsPath(const char* sjisPath, MappedPath* mapped) {
   char drive = 'Z';
   std::string root;  // the drive's Linux folder, "" for the Linux root
   std::vector<std::string> parts;
+  std::string current;  // the Linux current directory, once read
   Placement here;
   if (p[1] == ':') {
     drive = static_cast<char>(p[0] >= 'a' && p[0] <= 'z' ? p[0] - 'a' + 'A' : p[0]);
@@ -436,24 +482,26 @@ bool MapWindowsPath(const char* sjisPath, MappedPath* mapped) {
     p += 2;
     if (IsPathSeparator(*p)) {
       ++p;
-    } else if (PlaceCurrentDirectory(&here) && here.drive == drive) {
-      parts = std::move(here.below);  // X:NAME: from the current directory when it is on X:
+      LinuxCurrentDirectory(&current);
+    } else {
+      // X:NAME: from the current directory when it is on X:, else from X:'s root; which of
+      // the two is unknown while the current directory stands on no drive.
+      if (!PlaceCurrentDirectory(&here, &current)) return false;
+      if (here.drive == drive) parts = std::move(here.below);
     }
   } else {
     // Relative, or from the root of the current directory's drive.
-    const bool placed = PlaceCurrentDirectory(&here);
+    if (!PlaceCurrentDirectory(&here, &current)) return false;
+    drive = here.drive;
+    root = std::move(here.root);
     if (IsPathSeparator(p[0])) {
       ++p;
     } else {
-      if (!placed) return false;
       parts = std::move(here.below);
-    }
-    if (placed) {
-      drive = here.drive;
-      root = std::move(here.root);
     }
   }
   if (!AppendComponents(p, &parts)) return false;
+  const size_t known = TakeCurrentNames(root, current, &parts);
 
   ListingCache& cache = ListingCache::Instance();
   std::lock_guard<std::mutex> lock(cache.mutex());
@@ -473,11 +521,12 @@ bool MapWindowsPath(const char* sjisPath, MappedPath* mapped) {
     return true;
   }
 
-  // Each component as written when its folder holds it, else the name that equals it
-  // without regard to ASCII case; from the first one missing on, the rest as written.
-  // The drive's own folder is taken as it stands.
+  // Below the current directory's own names, each component as written when its folder holds
+  // it, else the smallest name that equals it without regard to ASCII case; from the first one
+  // missing on, the rest as written. The drive's own folder is taken as it stands.
   std::string resolved = root;
   size_t i = 0;
+  for (; i < known; ++i) resolved += "/" + parts[i];
   for (; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     if (const Listing* listing = cache.Get(resolved)) {
@@ -494,7 +543,9 @@ bool MapWindowsPath(const char* sjisPath, MappedPath* mapped) {
       resolved += "/" + part;
     }
   }
-  mapped->missing = i < parts.size() || (parts.empty() && !Exists(root.empty() ? "/" : root));
+  // A path that ends within the known names has not been looked at yet.
+  mapped->missing =
+      i < parts.size() || (known == parts.size() && !Exists(resolved.empty() ? "/" : resolved));
   for (; i < parts.size(); ++i) resolved += "/" + parts[i];  // missing: kept as written
   mapped->linuxPath = resolved.empty() ? "/" : std::move(resolved);
   return true;

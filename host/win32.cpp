@@ -1,6 +1,7 @@
 // The Windows calls that the archive reader makes itself, on the path mapping.
 #include "host/win32.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,9 +21,23 @@ unsigned GetCurrentDirectoryA(unsigned size, char* buffer) {
 
 int SetCurrentDirectoryA(const char* path) {
   MappedPath target;
-  if (!MapWindowsPath(path, &target) || chdir(target.linuxPath.c_str()) != 0) return 0;
-  SetCurrentDrive(target.drive);  // Y:\SUB stays on Y: even where another drive could show it
-  return 1;
+  if (!MapWindowsPath(path, &target)) return 0;
+  // A folder that no drive can show (every letter taken) is refused, and the process stays
+  // where it was: GetCurrentDirectoryA could not read it, nor the reader build paths from it.
+  const int previous = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (previous < 0) return 0;
+  int moved = 0;
+  if (chdir(target.linuxPath.c_str()) == 0) {
+    std::string shown;
+    if (CurrentDirectoryToWindows(&shown)) {
+      SetCurrentDrive(target.drive);  // Y:\SUB stays on Y: even where another drive could show it
+      moved = 1;
+    } else if (fchdir(previous) != 0) {
+      // Cannot happen for a folder held open; were it so, paths from here fail, as they must.
+    }
+  }
+  close(previous);
+  return moved;
 }
 
 int lstrlenA(const char* text) {

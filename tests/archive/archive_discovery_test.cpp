@@ -15,6 +15,7 @@
 #include "host/plain_file.h"
 #include "host/win32.h"
 #include "tests/archive/archive_test_support.h"
+#include "tests/support/in_child.h"
 
 namespace {
 
@@ -147,6 +148,16 @@ class DiscoveryTest : public ::testing::Test {
 
 void Chmod(const std::string& path, mode_t mode) {
   ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// A short file read through the file functions, or "<none>" when it does not open.
+std::string ReadBack(const char* path) {
+  const int handle = ArchiveFileOpen(path, 0, 1, 0);
+  if (handle == 0) return "<none>";
+  char bytes[16] = {};
+  const long long items = ArchiveFileRead(bytes, 1, sizeof bytes - 1, handle);
+  ArchiveFileClose(handle);
+  return std::string(bytes, items > 0 ? static_cast<size_t>(items) : 0);
 }
 
 // Another user to hand a file to (root only); the test checks first that there is one.
@@ -431,14 +442,7 @@ TEST_F(DiscoveryTest, ArchivesThatOthersCouldHavePlantedArePassedOver) {
 TEST_F(DiscoveryTest, LooseFileIsReadPastAPlantedArchive) {
   Save("data.dxa", WriteArchive({{.path = "X.PNG", .data = Text("planted")}}).bytes);
   Save("data/x.png", Text("loose"));
-  const auto readBack = [] {
-    const int handle = ArchiveFileOpen("DATA\\X.PNG", 0, 1, 0);
-    if (handle == 0) return std::string("<none>");
-    char bytes[16] = {};
-    const long long items = ArchiveFileRead(bytes, 1, sizeof bytes - 1, handle);
-    ArchiveFileClose(handle);
-    return std::string(bytes, items > 0 ? static_cast<size_t>(items) : 0);
-  };
+  const auto readBack = [] { return ReadBack("DATA\\X.PNG"); };
   EXPECT_EQ(readBack(), "planted");  // the user's own archive stands for DATA
   const int archives = OpenArchiveCount();
   // Opened already, it is still used; closed and planted again, it is passed over.
@@ -490,6 +494,37 @@ TEST_F(DiscoveryTest, TrustIsTestedWheneverAnArchiveComesFromDisk) {
   ASSERT_GE(inMemory, 0);
   EXPECT_EQ(Find("DATA\\X.PNG").result, -1);
   EXPECT_EQ(OpenArchiveRecordAt(inMemory)->references, 1);
+}
+
+// A drive letter, once given to a folder, stands for no other in the run: the archive opened and
+// remembered under it stays that folder's. And in a folder that no letter is left for, neither
+// its archive nor the loose folder beside it is read. (In a child: the letters are used up.)
+TEST_F(DiscoveryTest, EveryFolderOnALetterReadsItsOwnArchive) {
+  RunInChild([this] {
+    const std::string t = folder_.path();
+    Save("josé/data.dxa", WriteArchive({{.path = "X.TXT", .data = Text("first")}}).bytes);
+    Save("한국/data.dxa", WriteArchive({{.path = "X.TXT", .data = Text("second")}}).bytes);
+    ASSERT_EQ(chdir((t + "/josé").c_str()), 0);
+    EXPECT_EQ(ReadBack("DATA\\X.TXT"), "first");
+    std::filesystem::rename(t + "/josé", t + "/moved");
+    ASSERT_EQ(chdir((t + "/한국").c_str()), 0);
+    EXPECT_EQ(ReadBack("DATA\\X.TXT"), "second");
+
+    bool unshown = false;
+    for (int i = 0; i < 30 && !unshown; ++i) {
+      const std::string name = "é" + std::to_string(i);
+      std::filesystem::create_directory(t + "/" + name);
+      ASSERT_EQ(chdir((t + "/" + name).c_str()), 0);
+      char current[260];
+      unshown = GetCurrentDirectoryA(sizeof current, current) == 0;
+      if (unshown) {
+        Save(name + "/data.dxa", WriteArchive({{.path = "X.TXT", .data = Text("archived")}}).bytes);
+        Save(name + "/data/x.txt", Text("loose"));
+      }
+    }
+    ASSERT_TRUE(unshown);
+    EXPECT_EQ(ReadBack("DATA\\X.TXT"), "<none>");
+  });
 }
 
 }  // namespace

@@ -428,14 +428,17 @@ TEST_F(ArchiveFileTest, APackedFolderReadsBackThroughTheArchive) {
 }
 
 // A game folder whose path has no Shift-JIS form, or is too long for the reader's 255-byte
-// paths, is shown as a drive of its own: DATA.DXA beside the game stands for DATA there too.
+// paths, is shown on a drive of its own: DATA.DXA beside the game stands for DATA there too.
 TEST_F(ArchiveFileTest, AGameFolderOfAnyNameAndDepthFindsItsArchive) {
-  const std::string folders[] = {
-      "josé",
-      "한국",
-      std::string(200, 'a') + "/" + std::string(60, 'b'),
+  const struct {
+    std::string name;
+    std::string shown;  // after the letter: the drive is given to the highest folder that fits
+  } folders[] = {
+      {"josé", ":\\"},
+      {"한국", ":\\"},
+      {std::string(200, 'a') + "/" + std::string(60, 'b'), ":\\" + std::string(60, 'b')},
   };
-  for (const std::string& name : folders) {
+  for (const auto& [name, shown] : folders) {
     const std::string game = folder_.path() + "/" + name;
     std::filesystem::create_directories(game);
     folder_.Save(name + "/DATA.DXA", WriteArchive(DataItems(), {}).bytes);
@@ -443,7 +446,7 @@ TEST_F(ArchiveFileTest, AGameFolderOfAnyNameAndDepthFindsItsArchive) {
     char current[256];
     std::memset(current, 'x', sizeof current);
     EXPECT_EQ(ArchiveGetCurrentDir(current), 0);
-    EXPECT_STREQ(current + 1, ":\\") << name;
+    EXPECT_EQ(current + 1, shown) << name;
     EXPECT_NE(current[0], 'Z') << name;
 
     const int handle = ArchiveFileOpen("data\\F.bin", 0, 1, 0);

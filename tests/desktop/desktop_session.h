@@ -42,6 +42,8 @@ class Session {
   std::filesystem::path GameFolder() const { return gameFolder_; }  // holds DATA; at first run/
   // Moves the game's folder, with what it holds, to the relative path given (parents made).
   void MoveGameFolder(const std::filesystem::path& relative);
+  // Starts the game from now on in the folder at the relative path given, which is left as it is.
+  void UseGameFolder(const std::filesystem::path& relative) { gameFolder_ = folder_ / relative; }
   std::string Display() const { return ":" + std::to_string(display_); }
   bool XvfbStarted() const { return display_ >= 0; }
 

@@ -409,6 +409,51 @@ TEST_F(DesktopTest, GameRunsFromDataDxaInAFolderOfAnyNameAndDepth) {
   }
 }
 
+// Twin folders whose names differ only in case, each with a DATA.DXA of its own: the game shows
+// the title of the one it runs in, though the reader upper-cases its paths.
+TEST_F(DesktopTest, CaseTwinFoldersEachShowTheirOwnTitle) {
+  const std::filesystem::path folder = session.GameFolder();
+  // The twin's title is the picture negated.
+  session.Run("convert " + (folder / "DATA" / "タイトル0.png").string() +
+              " -negate PNG24:" + (folder / "negated.png").string());
+  WriterItem negatedTitle;
+  ASSERT_TRUE(Utf8ToSjis("タイトル0.png", &negatedTitle.path));
+  negatedTitle.data = ReadFile(folder / "negated.png");
+  ASSERT_FALSE(negatedTitle.data.empty()) << "no negated title made";
+  Image negated = title;
+  for (std::uint8_t& v : negated.rgb) v = static_cast<std::uint8_t>(255 - v);
+  std::filesystem::remove(folder / "negated.png");
+  std::filesystem::remove_all(folder / "DATA");
+  ASSERT_NO_FATAL_FAILURE(PackData(folder / "DATA.DXA", false, ""));
+  session.MoveGameFolder("twins/game");
+  const std::filesystem::path twin = session.GameFolder().parent_path() / "Game";
+  std::filesystem::create_directory(twin);
+  ASSERT_NO_FATAL_FAILURE(PackData(twin / "DATA.DXA", false, "タイトル0.png", {negatedTitle}));
+
+  for (const std::string name : {"game", "Game"}) {
+    SCOPED_TRACE(name);
+    session.UseGameFolder("twins/" + name);
+    const Image& own = name == "game" ? title : negated;
+    const Image& other = name == "game" ? negated : title;
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    Image shot;
+    const auto shows = [&](const Image& picture) {
+      return Match(shot, picture, 0, 0, 0, 0, 640, kBandTopRow) > 0.95;
+    };
+    desktop::WaitUntil(
+        [&] {
+          shot = session.Screenshot(window);
+          return shows(own) || shows(other) || !session.Running(game);
+        },
+        10s);
+    EXPECT_TRUE(shows(own)) << "not its own title";
+    EXPECT_FALSE(shows(other));
+    session.HoldEscape(window);
+    EXPECT_EQ(session.WaitForExit(game, 5s), 255);
+  }
+}
+
 // Once DATA.DXA stands for DATA, a file it lacks is missing, loose file or not.
 TEST_F(DesktopTest, DataDxaWithoutTheComputerRockEndsTheGameDespiteTheLooseFile) {
   ASSERT_NO_FATAL_FAILURE(PackData(session.GameFolder() / "DATA.DXA", false, "ぐー.png"));

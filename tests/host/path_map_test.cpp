@@ -95,25 +95,62 @@ TEST_F(PathMapTest, TwoNamesDifferingInCaseResolveTheSameWayEveryTime) {
   EXPECT_EQ(mapped, folder_.path() + "/Case/ReadMe");  // an exact name wins
 }
 
+// The reader upper-cases its full paths. The folder the process is in, and those above it, are
+// reached as they are, however the path writes them: never a twin beside one whose name differs
+// in case only, be it smaller or, as someone else may make it in a shared folder, an exact match.
+TEST_F(PathMapTest, TheCurrentDirectoryIsReachedThroughItsOwnNames) {
+  const std::string emoji = "\xf0\x9f\x98\x80";  // a folder shown on a letter of its own
+  for (const std::string& name :
+       {std::string("tw/game"), std::string("tw/Game"), std::string("hC/game"),
+        std::string("HC/GAME"), emoji + "/game", emoji + "/GAME"}) {
+    folder_.WriteFile(name + "/DATA.DXA", name);
+  }
+  for (const std::string& current :
+       {std::string("tw/game"), std::string("tw/Game"), std::string("hC/game"), emoji + "/game"}) {
+    SCOPED_TRACE(current);
+    ASSERT_EQ(chdir((folder_.path() + "/" + current).c_str()), 0);
+    std::string shown;
+    ASSERT_TRUE(CurrentDirectoryToWindows(&shown));
+    for (const std::string& path : {Upper(shown) + "\\DATA.DXA", Upper(shown) + "\\data.dxa",
+                                    std::string("DATA.DXA"), std::string("..\\GAME\\DATA.DXA")}) {
+      std::string mapped;
+      bool missing = true;
+      ASSERT_TRUE(MapWindowsPath(path.c_str(), &mapped, &missing)) << path;
+      EXPECT_EQ(mapped, folder_.path() + "/" + current + "/DATA.DXA") << path;
+      EXPECT_FALSE(missing) << path;
+    }
+  }
+}
+
 // A folder whose Linux path has no Shift-JIS form, or whose Z: form is too long for the
-// reader's paths below it, is shown as the root of a letter of its own, the next free one
-// downwards; every way of naming a place from there lands in that folder and never above it.
+// reader's paths below it, is shown on a letter of its own, the next free one downwards, given
+// to the highest folder above it that leaves its form short enough and that no name without a
+// Shift-JIS form lies below; every way of naming a place from there lands below that folder.
 TEST_F(PathMapTest, FoldersWithoutAFittingZFormGetADriveOfTheirOwn) {
   const std::string t = folder_.path();
+  const std::string temp = t.substr(t.rfind('/') + 1);  // host_test_...
   // The longest name that keeps the folder's Z: form within kLongestWindowsFolder bytes.
   const size_t fits = kLongestWindowsFolder - folder_.WindowsPath().size() - 1;
   struct Case {
     std::string name;  // the folder under the temporary one
     bool ownDrive;
+    std::string shown;  // its form on its letter, after "X:"
   } cases[] = {
-      {"日本語", false},
-      {"josé", true},
-      {"한국", true},
-      {"naïve", true},
-      {"\xf0\x9f\x98\x80", true},  // an emoji
-      {std::string(fits, 'f'), false},
-      {std::string(fits + 1, 'l'), true},
-      {std::string(150, 'x') + "/" + std::string(150, 'y'), true},  // a 300-byte path
+      {"日本語", false, ""},
+      {"josé", true, "\\"},
+      {"한국", true, "\\"},
+      {"naïve", true, "\\"},
+      {"\xf0\x9f\x98\x80", true, "\\"},  // an emoji
+      {std::string(fits, 'f'), false, ""},
+      // One byte too long for Z:: the letter goes to /tmp.
+      {std::string(fits + 1, 'l'), true, "\\" + temp + "\\" + std::string(fits + 1, 'l')},
+      // A 300-byte path: to the first folder whose own form fits.
+      {std::string(150, 'x') + "/" + std::string(150, 'y'), true, "\\" + std::string(150, 'y')},
+      // A 229-byte path: its grandparent's form would not fit.
+      {std::string(100, 'p') + "/" + std::string(100, 'q') + "/bin", true,
+       "\\" + std::string(100, 'q') + "\\bin"},
+      // Below a name that Shift-JIS cannot write: to that name's folder, and no higher.
+      {"\xf0\x9f\x8e\xae/game/bin", true, "\\game\\bin"},
   };
   char lastLetter = 'Z';
   for (const Case& c : cases) {
@@ -127,39 +164,50 @@ TEST_F(PathMapTest, FoldersWithoutAFittingZFormGetADriveOfTheirOwn) {
     ASSERT_TRUE(MapWindowsPath(shown.c_str(), &mapped));
     EXPECT_EQ(mapped.linuxPath, folder);
     EXPECT_FALSE(mapped.missing);
-    EXPECT_EQ(mapped.driveRoot, c.ownDrive);
+    EXPECT_EQ(mapped.driveRoot, c.shown == "\\");
     if (!c.ownDrive) {
       EXPECT_EQ(shown.substr(0, 3), "Z:\\");
       EXPECT_LE(shown.size(), kLongestWindowsFolder);
       continue;
     }
-    ASSERT_EQ(shown.size(), 3u);
     const char letter = shown[0];
-    EXPECT_EQ(shown.substr(1), ":\\");
+    EXPECT_EQ(shown.substr(1), ":" + c.shown);
+    EXPECT_LE(shown.size(), kLongestWindowsFolder);
     EXPECT_LT(letter, lastLetter);  // a new letter each, downwards from Y:
     EXPECT_GE(letter, 'D');
     lastLetter = letter;
     EXPECT_EQ(mapped.drive, letter);
+    // The drive's folder, and the names shown below it, each followed by a separator.
+    const size_t below = std::count(c.shown.begin(), c.shown.end(), '\\') - (c.shown == "\\");
+    std::string top = folder;
+    for (size_t i = 0; i < below; ++i) top.erase(top.rfind('/'));
+    const std::string names = c.shown.substr(1) + (below > 0 ? "\\" : "");
+    std::string up;  // as many ".." as lead from the folder to the drive's root, and two more
+    for (size_t i = 0; i < below + 2; ++i) up += "..\\";
     const std::string drive{letter, ':'};
     const std::string file = folder + "/data.dxa";
-    for (const std::string& path :
-         {drive + "\\DATA.DXA", drive + "DATA.DXA", drive + "/../../Data.dxa",
-          std::string("..\\..\\DATA.DXA"), std::string("\\data.DXA"), std::string("DATA.DXA")}) {
+    for (const std::string& path : {drive + "\\" + names + "DATA.DXA", drive + "DATA.DXA",
+                                    drive + "/../../" + names + "Data.dxa", up + names + "DATA.DXA",
+                                    "\\" + names + "data.DXA", std::string("DATA.DXA")}) {
       ASSERT_TRUE(MapWindowsPath(path.c_str(), &mapped)) << path;
       EXPECT_EQ(mapped.linuxPath, file) << path;
       EXPECT_FALSE(mapped.missing) << path;
       EXPECT_EQ(mapped.drive, letter) << path;
     }
-    for (const char* path : {".", "..", "\\"}) {
-      ASSERT_TRUE(MapWindowsPath(path, &mapped)) << path;
-      EXPECT_EQ(mapped.linuxPath, folder) << path;
+    for (const std::string& path : {up, std::string("\\"), drive + "\\"}) {
+      ASSERT_TRUE(MapWindowsPath(path.c_str(), &mapped)) << path;
+      EXPECT_EQ(mapped.linuxPath, top) << path;
       EXPECT_TRUE(mapped.driveRoot) << path;
     }
+    // ".." reaches the parent where the parent is on the drive.
+    ASSERT_TRUE(MapWindowsPath("..", &mapped));
+    EXPECT_EQ(mapped.linuxPath, below > 0 ? folder.substr(0, folder.rfind('/')) : folder);
+    EXPECT_EQ(mapped.driveRoot, below <= 1);
     // Z: still holds the Linux root, and the folder keeps its letter.
     ASSERT_TRUE(MapWindowsPath("Z:\\tmp", &mapped));
     EXPECT_EQ(mapped.linuxPath, "/tmp");
     ASSERT_TRUE(CurrentDirectoryToWindows(&shown));
-    EXPECT_EQ(shown, drive + "\\");
+    EXPECT_EQ(shown, drive + c.shown);
   }
 }
 
