@@ -178,6 +178,15 @@ int BuildFullPath(const char* path, char* output) {
   if (output == nullptr) return -1;
   char current[kCurrentDirectoryBytes];
   const unsigned length = GetCurrentDirectoryA(kCurrentDirectoryBytes, current);
-  if (length == 0 || length >= kCurrentDirectoryBytes) return Refuse(output);
+  if (length == 0 || length >= kCurrentDirectoryBytes) {
+    // A path that names its drive, or a UNC path, does not start from the current directory,
+    // so it is built even where that cannot be read: else an archive beside it would be missed
+    // and the loose file read in its place.
+    const auto* p = reinterpret_cast<const unsigned char*>(path);
+    const bool fromDrive =
+        p != nullptr && p[0] != 0 && (p[1] == ':' || (IsPathSeparator(p[0]) && p[1] == p[0]));
+    if (!fromDrive) return Refuse(output);
+    current[0] = '\0';
+  }
   return BuildFullPathFrom(current, path, output);
 }

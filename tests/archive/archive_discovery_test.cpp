@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -524,6 +525,19 @@ TEST_F(DiscoveryTest, EveryFolderOnALetterReadsItsOwnArchive) {
     }
     ASSERT_TRUE(unshown);
     EXPECT_EQ(ReadBack("DATA\\X.TXT"), "<none>");
+
+    // A path that names its drive needs no current directory: it still finds the archive
+    // beside the loose folder, in a folder too long for Z: that no letter is left for.
+    ASSERT_LT(t.size(), 150u);
+    const std::string name(197 - t.size(), 'l');
+    Save(name + "/data.dxa", WriteArchive({{.path = "X.TXT", .data = Text("archived")}}).bytes);
+    Save(name + "/data/x.txt", Text("loose"));
+    ASSERT_EQ(chdir((t + "/" + name).c_str()), 0);
+    char current[260];
+    ASSERT_EQ(GetCurrentDirectoryA(sizeof current, current), 0u);
+    std::string absolute = "Z:" + t + "/" + name + "/DATA/X.TXT";
+    std::replace(absolute.begin(), absolute.end(), '/', '\\');
+    EXPECT_EQ(ReadBack(absolute.c_str()), "archived");
   });
 }
 
