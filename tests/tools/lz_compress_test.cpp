@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -170,14 +171,18 @@ TEST(LzCompress, FindsTextAfterRandomBytesAgain) {
   EXPECT_LT(after, alone + alone / 20) << alone;
 }
 
-TEST(LzCompress, FindsRepeatsWithinItsWindowOnly) {
-  // 64 KiB of random bytes repeated after a gap: found while the gap leaves it within the
-  // window of 1 MiB, and no longer beyond.
+TEST(LzCompress, FindsRepeatsWithinTheFormatsReachOnly) {
+  // 64 KiB of random bytes repeated after a gap: found by the far table while the gap leaves it
+  // within three distance bytes' reach (16 MiB), also past the near chains' 64 KiB and the
+  // former window of 1 MiB, and no longer beyond.
   const Bytes repeat = RandomBytes(65536, 13);
-  for (const auto& [gap, found] : {std::pair<size_t, bool>{500000, true}, {1100000, false}}) {
+  for (const auto& [gap, found] :
+       {std::pair<size_t, bool>{500000, true}, {3000000, true}, {(size_t{16} << 20) + 100, false}}) {
     const Bytes data = Concat({repeat, RandomBytes(gap, 14), repeat});
-    const size_t size = LzCompress(data).size();
-    EXPECT_EQ(size < data.size() - 60000, found) << gap;
+    const Bytes stream = LzCompress(data);
+    // Every byte a literal, each escape byte doubled: the stream of data with nothing to find.
+    const size_t literals = 9 + data.size() + std::count(data.begin(), data.end(), stream[8]);
+    EXPECT_EQ(stream.size() < literals - 60000, found) << gap;
   }
 }
 
