@@ -17,12 +17,13 @@ namespace {
 constexpr size_t kMinMatch = 4;
 constexpr size_t kMaxMatch = 8195;        // length field of 13 bits, plus 4
 constexpr size_t kMaxDistance = 1 << 24;  // three distance bytes
-// Inputs of 8 KiB or more take no back-reference that saves fewer bytes than this (the
-// optimal parse prices each at as much): every token costs the decoder about as much time as
-// a few more bytes to read, and a stream of back-references that save a byte or two decodes
-// slower for the little it saves. Smaller inputs take every back-reference that saves a byte:
-// their decode is short beside opening and reading them, and small files of few letters
-// compress mostly by short repeats.
+// Inputs of 8 KiB or more take no back-reference that saves fewer bytes than this, and the
+// optimal parse prices each token at a byte less: the decoder's time goes mostly to its tokens,
+// and with the back-references that save two or three bytes the streams shrink by less than
+// they slow its decoding (those of binaries by 3 % for 8 % slower). With four, they decode as
+// fast as the former parse's, which found fewer and shorter matches. Smaller inputs take every
+// back-reference that saves a byte: their decode is short beside opening and reading them, and
+// small files of few letters compress mostly by short repeats.
 constexpr long kMinSave = 4;
 constexpr size_t kSmallInput = size_t{8} << 10;
 // Matches this long are taken as they are, without looking further for longer ones.
@@ -136,8 +137,9 @@ class NearFinder {
 };
 
 // Far matches, over the whole reach of three distance bytes: for each hash of seven bytes, the
-// last eight positions with it (in a table of a size the parse sets), each beside its first four bytes, so that most candidates that
-// do not match are told apart without reading the data at them. A bucket is one cache line.
+// last eight positions with it (in a table of a size the parse sets), each beside its first four
+// bytes, so that most candidates that do not match are told apart without reading the data at them.
+// A bucket is one cache line.
 class FarFinder {
  public:
   static constexpr int kWays = 8;
@@ -188,7 +190,9 @@ class FarFinder {
     uint32_t check[kWays] = {};
     uint32_t position[kWays] = {};  // plus one, the most recent first
   };
-  uint32_t Hash(size_t at) const { return HashAt(data_ + at, kHashBytes, bits_); }
+  uint32_t Hash(size_t at) const {
+    return HashAt(data_ + at, kHashBytes, bits_);
+  }
   static void Enter(Bucket* b, size_t at, uint32_t check) {
     // Through copies of fixed size, which the compiler keeps in registers.
     uint32_t checks[kWays - 1], positions[kWays - 1];
@@ -509,11 +513,12 @@ void Compressor::ParseLazy() {
 }
 
 // The cheapest sequence of tokens for each window of positions, by dynamic programming, searched
-// at every position (no steps over data that finds nothing): each position's cheapest way in, from a literal before it or a back-reference ending at it, the
-// repeated distance followed along each way. Prices are in sixteenths of a byte plus a price for
-// each token (back-reference or escaped escape) as the lazy parse's least saving sets it: in
-// inputs of 8 KiB or more two bytes, so a back-reference pays where it saves three; in smaller
-// ones a quarter, so of two sequences of one size the one with fewer tokens wins.
+// at every position (no steps over data that finds nothing): each position's cheapest way in, from
+// a literal before it or a back-reference ending at it, the repeated distance followed along each
+// way. Prices are in sixteenths of a byte plus a price for each token (back-reference or escaped
+// escape) as the lazy parse's least saving sets it: in inputs of 8 KiB or more three bytes, so a
+// back-reference pays where it saves four; in smaller ones a quarter, so of two sequences of one
+// size the one with fewer tokens wins.
 void Compressor::ParseOptimal() {
   constexpr size_t kWindow = 4096;
   constexpr uint32_t kUnit = 16;
@@ -568,8 +573,7 @@ void Compressor::ParseOptimal() {
           if (cls == 0 && length - 4 >= 32 && ((length - 4) & 31) == 31) continue;
           const uint32_t price = base + (length - 4 >= 32 ? kUnit : 0);
           Node& to = nodes[k + length];
-          if (price < to.price)
-            to = Node{price, static_cast<uint32_t>(length), distance, distance};
+          if (price < to.price) to = Node{price, static_cast<uint32_t>(length), distance, distance};
         }
         if (cls != 0) covered = longest;
       }

@@ -3,14 +3,15 @@
 // bytes, the repeated distance (previous + 1) and the extra length byte.
 //
 // Two match finders, whose memory is fixed by their tables, never by the input's repeats: hash
-// chains over the last 64 KiB for short repeats near by, and a table of the last eight
-// positions of each hash of seven bytes (4 MiB at most) for longer ones anywhere within the
-// format's reach of 16 MiB. At each position the finders offer, for each number of distance
-// bytes, the longest match found. The default parse takes the one that saves the most bytes,
-// after a look one and two bytes ahead; the optimal parse prices every sequence of tokens over
-// windows of 4 KiB, slower and a few per cent smaller. In inputs of 8 KiB or more both take no
-// back-reference that saves fewer than three bytes: the streams decode as fast as before for
-// more tokens of short repeats. Data that finds no matches is crossed in growing steps.
+// chains over the last 64 KiB for repeats near by, and a table of the last eight positions of
+// each hash of seven bytes (4 MiB; 16 MiB for the optimal parse) for longer ones anywhere within
+// the format's reach of 16 MiB. At each position they offer, for each number of distance bytes,
+// the longest match found. The default parse takes the one that saves the most bytes, after a
+// look one and two bytes ahead; the optimal parse prices every sequence of tokens over windows
+// of 4 KiB, a few times slower for a few per cent less. In inputs of 8 KiB or more both leave
+// out the back-references that save fewer than four bytes, so that the streams decode as fast
+// as the former parse's: the decoder's time goes mostly to its tokens. Data that finds no
+// matches is crossed in growing steps, at positions chosen by their bytes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
