@@ -54,7 +54,7 @@ Bytes Runs() {
 // Records of 24 bytes as a program's tables hold them: a counting field, one of a few names, a
 // field of random bytes. Repeats at every distance, short and long.
 Bytes Records(size_t n, unsigned seed) {
-  static const char kNames[][13] = {"archive.dxa", "title.png", "start.wav", "button00.png",
+  static const char kNames[][16] = {"archive.dxa", "title.png", "start.wav", "button00.png",
                                     "game.ini"};
   std::mt19937 random(seed);
   Bytes b;
