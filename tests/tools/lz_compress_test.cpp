@@ -71,6 +71,15 @@ Bytes Records(size_t n, unsigned seed) {
   return b;
 }
 
+// The stream decodes, whole, to exactly the data.
+void ExpectDecodesTo(const Bytes& stream, const Bytes& data) {
+  Bytes out(data.size());
+  ASSERT_EQ(ArchiveLzDecodeChecked(stream.data(), static_cast<uint32_t>(stream.size()), out.data(),
+                                   static_cast<uint32_t>(out.size())),
+            0);
+  EXPECT_TRUE(out == data);
+}
+
 struct InputCase {
   const char* name;
   std::function<Bytes()> make;
@@ -169,12 +178,7 @@ TEST(LzCompress, RoundTripsRepeatsBeyondTheFormatsDistances) {
   const Bytes head = Words(65536, 7);
   const Bytes data = Concat({head, RandomBytes((size_t{16} << 20) + 100, 8), head});
   for (const LzCompressOptions& options : {LzCompressOptions{}, LzCompressOptions{.lazy = false}}) {
-    const Bytes stream = LzCompress(data, options);
-    Bytes out(data.size());
-    ASSERT_EQ(ArchiveLzDecodeChecked(stream.data(), static_cast<uint32_t>(stream.size()),
-                                     out.data(), static_cast<uint32_t>(out.size())),
-              0);
-    EXPECT_TRUE(out == data);
+    ExpectDecodesTo(LzCompress(data, options), data);
   }
 }
 
@@ -261,11 +265,7 @@ TEST_P(LzCompressForms, EmitsTheFormTheInputNeeds) {
   LzTokenCounts counts;
   const Bytes stream = LzCompress(data, GetParam().options, &counts);
   EXPECT_GT(counts.distanceBytes[GetParam().distanceBytes], 0u);
-  Bytes out(data.size());
-  ASSERT_EQ(ArchiveLzDecodeChecked(stream.data(), static_cast<uint32_t>(stream.size()), out.data(),
-                                   static_cast<uint32_t>(out.size())),
-            0);
-  EXPECT_TRUE(out == data);
+  ExpectDecodesTo(stream, data);
 }
 
 INSTANTIATE_TEST_SUITE_P(LzCompress, LzCompressForms, testing::ValuesIn(kForms),
@@ -316,11 +316,7 @@ TEST_P(LzCompressWhereItPaysCases, KeepsTheStreamOnlyWhereItSavesATwelfth) {
     return;
   }
   EXPECT_FALSE(LzStoreRatherThanCompress(data.size(), stream.size()));
-  Bytes out(data.size());
-  ASSERT_EQ(ArchiveLzDecodeChecked(stream.data(), static_cast<uint32_t>(stream.size()), out.data(),
-                                   static_cast<uint32_t>(out.size())),
-            0);
-  EXPECT_TRUE(out == data);
+  ExpectDecodesTo(stream, data);
 }
 
 INSTANTIATE_TEST_SUITE_P(LzCompress, LzCompressWhereItPaysCases, testing::ValuesIn(kPays),
