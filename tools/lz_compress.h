@@ -1,24 +1,29 @@
 // An LZ compressor for archive streams (the archive tool, tests and benchmarks). It emits
-// every token form: literals, escaped escapes, back-references with one, two
-// or three distance bytes, the repeated distance (previous + 1) and the extra
-// length byte.
+// every token form: literals, escaped escapes, back-references with one, two or three distance
+// bytes, the repeated distance (previous + 1) and the extra length byte.
 //
-// Matches are found through hash chains over a window of the last 1 MiB, cut at a fixed depth,
-// so memory grows with the window and the stream, never with the input's repeats; data that
-// finds no matches is crossed in growing steps. The default parse is greedy with a look one
-// byte ahead, and in inputs of 8 KiB or more takes only back-references that save three bytes
-// or more, which decode faster; the optimal parse, far slower, prices every token sequence of
-// each 1 MiB block and finds the short repeats among random bytes that the steps pass over.
+// Two match finders, whose memory is fixed by their tables, never by the input's repeats: hash
+// chains over the last 64 KiB for repeats near by, and a table of the last eight positions of
+// each hash of seven bytes (4 MiB; 16 MiB for the optimal parse) for longer ones anywhere within
+// the format's reach of 16 MiB. At each position they offer, for each number of distance bytes,
+// the longest match found. The default parse takes the one that saves the most bytes, after a
+// look one and two bytes ahead; the optimal parse prices every sequence of tokens over windows
+// of 4 KiB, a few times slower for a few per cent less. In inputs of 8 KiB or more both leave
+// out the back-references that save fewer than four bytes, so that the streams decode as fast
+// as the former parse's: the decoder's time goes mostly to its tokens. Data that finds no
+// matches is crossed in growing steps, at positions chosen by their bytes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 struct LzCompressOptions {
-  int escape = -1;       // the escape byte, or -1 for the least frequent byte of the input
-  int chainDepth = 8;    // match candidates tried per position: more is slower and smaller
-  bool lazy = true;      // greedy parse: look one byte ahead for a better match before taking one
-  bool optimal = false;  // choose the cheapest sequence of tokens, block by block, instead
+  int escape = -1;  // the escape byte, or -1 for the least frequent byte of the input
+  // Candidates tried along the near chain per position (16 times as many in inputs of 64 KiB or
+  // less, which the near chains cover whole): more is slower and smaller.
+  int chainDepth = 4;
+  bool lazy = true;      // greedy parse: look one and two bytes ahead for a match that saves more
+  bool optimal = false;  // choose the cheapest sequence of tokens, window by window, instead
 };
 
 // How many tokens of each form a compression emitted.

@@ -122,7 +122,7 @@ Corpus* MakeCorpus() {
     }
   }
   WriterOptions options;
-  options.lz = {.chainDepth = 16, .lazy = true, .optimal = false};
+  options.lz = {};                        // the archive tool's parse
   options.storeWhatBarelyShrinks = true;  // as the archive tool packs
   const WrittenArchive written = WriteArchive(items, options);
   corpus->archivePath = SaveArchiveFile(corpus->folder + "/corpus.dxa", written.bytes);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -50,6 +51,35 @@ Bytes Runs() {
   return b;
 }
 
+// Records of 24 bytes as a program's tables hold them: a counting field, one of a few names, a
+// field of random bytes. Repeats at every distance, short and long.
+Bytes Records(size_t n, unsigned seed) {
+  static const char kNames[][16] = {"archive.dxa", "title.png", "start.wav", "button00.png",
+                                    "game.ini"};
+  std::mt19937 random(seed);
+  Bytes b;
+  for (uint32_t id = 0; b.size() < n; ++id) {
+    const uint32_t field = random() % 4 == 0 ? static_cast<uint32_t>(random()) : 0;
+    const char* name = kNames[random() % 5];
+    b.insert(b.end(), reinterpret_cast<const uint8_t*>(&id),
+             reinterpret_cast<const uint8_t*>(&id) + 4);
+    b.insert(b.end(), name, name + 16);
+    b.insert(b.end(), reinterpret_cast<const uint8_t*>(&field),
+             reinterpret_cast<const uint8_t*>(&field) + 4);
+  }
+  b.resize(n);
+  return b;
+}
+
+// The stream decodes, whole, to exactly the data.
+void ExpectDecodesTo(const Bytes& stream, const Bytes& data) {
+  Bytes out(data.size());
+  ASSERT_EQ(ArchiveLzDecodeChecked(stream.data(), static_cast<uint32_t>(stream.size()), out.data(),
+                                   static_cast<uint32_t>(out.size())),
+            0);
+  EXPECT_TRUE(out == data);
+}
+
 struct InputCase {
   const char* name;
   std::function<Bytes()> make;
@@ -74,8 +104,17 @@ const InputCase kInputs[] = {
        const Bytes head = Words(4096, 5);
        return Concat({head, RandomBytes(1100000, 6), head});
      }},
-    // Repeats that cross the optimal parse's 1 MiB blocks.
+    // Repeats that cross the optimal parse's windows and reach past the near chains.
     {"text_across_blocks", [] { return Words(2500000, 9); }},
+    // Below 8 KiB: every back-reference that saves a byte.
+    {"small_text", [] { return Words(6000, 15); }},
+    {"records", [] { return Records(300000, 16); }},
+    // Text found again 2 MiB on, through the far table.
+    {"text_again_far_on",
+     [] {
+       const Bytes text = Words(200000, 17);
+       return Concat({text, RandomBytes(2 << 20, 18), text});
+     }},
 };
 
 struct ParseCase {
@@ -87,6 +126,7 @@ const ParseCase kParses[] = {
     {"default", {}},
     {"greedy", {.lazy = false}},
     {"deep", {.chainDepth = 256}},
+    {"shallow", {.chainDepth = 1}},
     {"optimal", {.chainDepth = 16, .optimal = true}},
     // Every byte of the input may be the escape byte here, not one in 256.
     {"escape_0x20", {.escape = 0x20}},
@@ -138,12 +178,7 @@ TEST(LzCompress, RoundTripsRepeatsBeyondTheFormatsDistances) {
   const Bytes head = Words(65536, 7);
   const Bytes data = Concat({head, RandomBytes((size_t{16} << 20) + 100, 8), head});
   for (const LzCompressOptions& options : {LzCompressOptions{}, LzCompressOptions{.lazy = false}}) {
-    const Bytes stream = LzCompress(data, options);
-    Bytes out(data.size());
-    ASSERT_EQ(ArchiveLzDecodeChecked(stream.data(), static_cast<uint32_t>(stream.size()),
-                                     out.data(), static_cast<uint32_t>(out.size())),
-              0);
-    EXPECT_TRUE(out == data);
+    ExpectDecodesTo(LzCompress(data, options), data);
   }
 }
 
@@ -170,16 +205,71 @@ TEST(LzCompress, FindsTextAfterRandomBytesAgain) {
   EXPECT_LT(after, alone + alone / 20) << alone;
 }
 
-TEST(LzCompress, FindsRepeatsWithinItsWindowOnly) {
-  // 64 KiB of random bytes repeated after a gap: found while the gap leaves it within the
-  // window of 1 MiB, and no longer beyond.
+TEST(LzCompress, FindsRepeatsWithinTheFormatsReachOnly) {
+  // 64 KiB of random bytes repeated after a gap: found by the far table while the gap leaves it
+  // within three distance bytes' reach (16 MiB), also past the near chains' 64 KiB and the
+  // former window of 1 MiB, and no longer beyond.
   const Bytes repeat = RandomBytes(65536, 13);
-  for (const auto& [gap, found] : {std::pair<size_t, bool>{500000, true}, {1100000, false}}) {
+  for (const auto& [gap, found] : {std::pair<size_t, bool>{500000, true},
+                                   {3000000, true},
+                                   {(size_t{16} << 20) + 100, false}}) {
     const Bytes data = Concat({repeat, RandomBytes(gap, 14), repeat});
-    const size_t size = LzCompress(data).size();
-    EXPECT_EQ(size < data.size() - 60000, found) << gap;
+    const Bytes stream = LzCompress(data);
+    // Every byte a literal, each escape byte doubled: the stream of data with nothing to find.
+    const size_t literals = 9 + data.size() + std::count(data.begin(), data.end(), stream[8]);
+    EXPECT_EQ(stream.size() < literals - 60000, found) << gap;
   }
 }
+
+// Inputs whose best encoding needs one token form: each parse emits it.
+struct FormCase {
+  const char* name;
+  std::function<Bytes()> make;
+  LzCompressOptions options;
+  int distanceBytes;  // index into LzTokenCounts::distanceBytes: 0 is the repeated distance
+};
+
+// Text, then 3 MiB of random bytes, then the text again: found only three distance bytes back.
+Bytes TextAfterFar() {
+  const Bytes text = Words(20000, 21);
+  return Concat({text, RandomBytes(3 << 20, 22), text});
+}
+
+// Text, then the same text with a byte put in every 50: each piece after such a byte lies one
+// byte farther back than the piece before it, the repeated distance.
+Bytes TextWithBytesPutIn() {
+  const Bytes text = Words(20000, 23);
+  Bytes b = text;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i % 50 == 25) b.push_back('#');
+    b.push_back(text[i]);
+  }
+  return b;
+}
+
+const FormCase kForms[] = {
+    {"three_distance_bytes", TextAfterFar, {}, 3},
+    {"three_distance_bytes_optimal", TextAfterFar, {.optimal = true}, 3},
+    {"repeated_distance", TextWithBytesPutIn, {}, 0},
+    {"repeated_distance_optimal", TextWithBytesPutIn, {.optimal = true}, 0},
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LzCompressForms : public testing::TestWithParam<FormCase> {};
+
+TEST_P(LzCompressForms, EmitsTheFormTheInputNeeds) {
+  const Bytes data = GetParam().make();
+  LzTokenCounts counts;
+  const Bytes stream = LzCompress(data, GetParam().options, &counts);
+  EXPECT_GT(counts.distanceBytes[GetParam().distanceBytes], 0u);
+  ExpectDecodesTo(stream, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(LzCompress, LzCompressForms, testing::ValuesIn(kForms),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct PaysCase {
   const char* name;
@@ -226,11 +316,7 @@ TEST_P(LzCompressWhereItPaysCases, KeepsTheStreamOnlyWhereItSavesATwelfth) {
     return;
   }
   EXPECT_FALSE(LzStoreRatherThanCompress(data.size(), stream.size()));
-  Bytes out(data.size());
-  ASSERT_EQ(ArchiveLzDecodeChecked(stream.data(), static_cast<uint32_t>(stream.size()), out.data(),
-                                   static_cast<uint32_t>(out.size())),
-            0);
-  EXPECT_TRUE(out == data);
+  ExpectDecodesTo(stream, data);
 }
 
 INSTANTIATE_TEST_SUITE_P(LzCompress, LzCompressWhereItPaysCases, testing::ValuesIn(kPays),
