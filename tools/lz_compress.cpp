@@ -45,7 +45,7 @@ uint32_t HashAt(const uint8_t* p, int bytes, int bits) {
   return static_cast<uint32_t>(((v << (64 - 8 * bytes)) * 0xCF1BBCDCB7A56463ull) >> (64 - bits));
 }
 
-// A hash of the four bytes at p.
+// A hash of the four bytes at p, of 24 bits: its high bits are a hash of fewer.
 uint32_t HashAt4(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -114,10 +114,8 @@ class NearFinder {
   // Whether the bytes that the hash reads at `at` are in the input (8 for a hash of six).
   bool Hashed(size_t at) const { return at + (hashBytes_ == 4 ? 4 : 8) <= size_; }
   uint32_t Hash(size_t at) const {
-    if (hashBytes_ != 4) return HashAt(data_ + at, hashBytes_, bits_);
-    uint32_t v;
-    std::memcpy(&v, data_ + at, 4);
-    return (v * 2654435761u) >> (32 - bits_);
+    return hashBytes_ == 4 ? HashAt4(data_ + at) >> (24 - bits_)
+                           : HashAt(data_ + at, hashBytes_, bits_);
   }
   void Insert(size_t at) {
     if (!Hashed(at)) return;

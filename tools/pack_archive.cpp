@@ -424,17 +424,17 @@ bool NameUnnamed(int file, const std::string& folder, int* error) {
   return false;
 }
 
-// Puts the whole, flushed archive in place with one rename, its temporary name gone either way.
+// Puts the whole, flushed archive in place with one rename. On failure a temporary name made
+// stays in temporaryPath, for the caller's clean-up.
 bool PutInPlace(int file, bool unnamed, const Output& out, int* error) {
   HeldSignals held;
-  bool ok = !unnamed || NameUnnamed(file, out.folder, error);
-  if (ok && rename(temporaryPath, out.path.c_str()) != 0) {
+  if (unnamed && !NameUnnamed(file, out.folder, error)) return false;
+  if (rename(temporaryPath, out.path.c_str()) != 0) {
     *error = errno;
-    ok = false;
+    return false;
   }
-  if (!ok && temporaryPath[0] != '\0') unlink(temporaryPath);
-  temporaryPath[0] = '\0';
-  return ok;
+  temporaryPath[0] = '\0';  // the name is the archive's now
+  return true;
 }
 
 // Makes the archive in a new file beside it and puts it in place once whole.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,12 +34,6 @@ void Refuse(FolderWalk& walk, const std::string& what, const std::string& reason
 uint64_t FileTimeOf(const struct stat& info) {
   const uint64_t seconds = static_cast<uint64_t>(info.st_mtim.tv_sec) + 11644473600ull;
   return seconds * 10000000ull + static_cast<uint64_t>(info.st_mtim.tv_nsec) / 100;
-}
-
-std::string AsciiUpper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
 }
 
 // Why a UTF-8 name has no Shift-JIS form: its first character without one, or its first byte
@@ -139,7 +134,7 @@ void WalkFolder(FolderWalk& walk, const std::string& diskPath, const std::string
     if (!fresh) {
       const std::string other = diskPath + "/" + clash->second;
       Refuse(walk, path,
-             AsciiUpper(name) == AsciiUpper(clash->second)
+             strcasecmp(name.c_str(), clash->second.c_str()) == 0
                  ? "its name differs from " + other +
                        " only in letter case, which the archive's lookups ignore"
                  : "its name becomes the same Shift-JIS as " + other +
