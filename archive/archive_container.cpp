@@ -185,11 +185,15 @@ int OpenArchiveImage(ArchiveObject* object, void* image, uint32_t imageSize) {
 int PollArchiveLoad(ArchiveObject* object) {
   if (object->loading == 0) return 1;
   if (PlainFileIdle(object->loadFile) == 0) return 0;
+  // A file that shrank while it was read left the image's tail unfilled: that is never
+  // unscrambled nor served, and the archive stays failed until it is closed. Its length is
+  // looked at again too: a cut that races a read can hand back zeros for the bytes it cut while
+  // the read still counts them.
+  const bool whole =
+      *object->loadArrived == static_cast<long long>(object->imageSize) &&
+      PlainFileLengthNow(object->loadFile) >= static_cast<long long>(object->imageSize);
   PlainFileClose(object->loadFile);
   object->loadFile = nullptr;
-  // A file that shrank while it was read left the image's tail unfilled: that is never
-  // unscrambled nor served, and the archive stays failed until it is closed.
-  const bool whole = *object->loadArrived == static_cast<long long>(object->imageSize);
   KitFree(object->loadArrived);
   object->loadArrived = nullptr;
   if (whole) {

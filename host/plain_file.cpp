@@ -366,6 +366,12 @@ int PlainFileIdle(PlainFile* file) {
   return file == nullptr || file->reader == nullptr || file->reader->Idle() ? 1 : 0;
 }
 
+long long PlainFileLengthNow(PlainFile* file) {
+  struct stat info;
+  if (file == nullptr || fstat(file->descriptor.get(), &info) != 0) return -1;
+  return info.st_size;
+}
+
 int PlainFileTrustedHandle(PlainFile* file, const char* path) {
   std::string target;
   bool missing = false;

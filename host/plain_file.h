@@ -27,6 +27,7 @@ size_t PlainFileReadCounted(void* buffer, size_t size, size_t count, PlainFile* 
 long long PlainFileReadWait(void* buffer, size_t size, size_t count, PlainFile* file);
 int PlainFileEof(PlainFile* file);          // -1 once a read found too little left, until a seek; else 0
 int PlainFileIdle(PlainFile* file);         // 1 when no command is pending, 0 while one is
+long long PlainFileLengthNow(PlainFile* file);  // its length now, not at the open; -1 on failure
 // 1 when file, opened from path (Windows-style), may be trusted by the running user, as ssh
 // trusts its files: the open file itself is a regular file owned by that user or by root and
 // not writable by everyone, and path, looked at now, still leads to that very file through no

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "host/memory.h"
 #include "tests/archive/archive_test_support.h"
@@ -571,6 +572,23 @@ TEST(ArchiveContainer, WaitedLoadOfAFileThatComesBackShortFails) {
     EXPECT_EQ(KitLiveBlocks(), blocks);
     EXPECT_EQ(PlainFileOpenCount(), files);
   }
+}
+
+// The load has read every byte, and the file is cut before the load is taken in: its bytes may
+// hold zeros that the cut left in place of those it took, so the archive fails.
+TEST(ArchiveContainer, FileCutAfterItsLoadReadButBeforeItIsTakenInFailsTheArchive) {
+  const LargeArchive large = MakeLargeArchive(1 << 20);
+  TempFolder folder;
+  const std::string path = folder.Save("big.dxa", large.written.bytes);
+  ArchiveObject archive;
+  ClearArchiveObject(&archive);
+  ASSERT_EQ(OpenArchiveInMemory(&archive, path.c_str(), 1), 0);
+  while (PlainFileIdle(archive.loadFile) == 0) std::this_thread::yield();
+  ASSERT_EQ(truncate(LinuxPathOf(path).c_str(), large.directoryEnd), 0);
+  EXPECT_EQ(GetArchiveImage(&archive), nullptr);
+  EXPECT_EQ(archive.loadFailed, 1);
+  EXPECT_FALSE(ReadEntry(&archive, "BIG.BIN", 0).has_value());
+  CloseArchive(&archive);
 }
 
 // A truncate racing the load: whichever wins, the entry reads as the file's bytes or not at all.
